@@ -1,0 +1,43 @@
+# The two commands of the README:
+#   make demo   builds both programs and runs them on a fresh sample BBS
+#   make test   builds everything and runs every test
+BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+CONSOLE ?= auto
+
+.PHONY: all deps build demo test check-sanitize install bench fuzz fuzz-ci property clean
+
+all: build
+
+deps:
+	@sh tools/install-deps.sh
+
+$(BUILD)/Makefile: CMakeLists.txt tests/CMakeLists.txt | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+
+build: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	@rm -rf $(BUILD)/sample
+	@$(BUILD)/make_sample_bbs $(BUILD)/sample
+	@echo "Sample BBS written to $(BUILD)/sample/bbs (drive C: is $(BUILD)/sample)"
+	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/quorel "*ALL*" /U1 /I
+	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/halvorne "*ALL*"
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+check-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBBS_SANITIZE=ON >/dev/null
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -1,0 +1,61 @@
+// The console: an 80-column colour text screen on standard output.
+//
+// The programs write two kinds of text into it.  Program text (conWrite)
+// is the system's own screens: code page 437 bytes, line breaks and the
+// ANSI sequences for attributes, cursor up and cursor forward.  Data text
+// (conData) comes from the host's files or the command line; every byte of
+// it is a glyph and never acts on the terminal.
+//
+// How the stream reaches the user is chosen by BBS_CONSOLE:
+//   cp437  the stream as it stands, byte for byte;
+//   ansi   for a terminal: glyphs as UTF-8, control bytes of data shown as
+//          glyphs, the wrap after column 80 made immediate; NO_COLOR drops
+//          the attribute sequences;
+//   text   the screen the stream draws, as plain UTF-8 rows;
+//   auto   (or unset) ansi on a terminal, text otherwise.
+#ifndef COMMON_CONSOLE_H
+#define COMMON_CONSOLE_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <string>
+
+enum class ConsoleMode { kCp437, kAnsi, kText };
+
+// Reads BBS_CONSOLE and NO_COLOR and sets the console up.  On a value it
+// does not know it prints one line naming the accepted values and returns
+// false; nothing else has been written then.
+bool consoleSetup();
+// Sets the console up directly (tests).
+void consoleSetupMode(ConsoleMode mode, bool noColor);
+ConsoleMode consoleMode();
+
+// Writes program text.
+void conWrite(const char* text);
+void conWrite(const char* text, size_t count);
+void conWrite(const std::string& text);
+// Writes data text: every byte is shown as its glyph.
+void conData(const char* text);
+void conData(const std::string& text);
+// Writes a number in decimal.
+void conNumber(long long value);
+// Formatted output: the literal parts of fmt are program text, every %s
+// value is data text; %d, %ld, %lld and %u print numbers, %% a percent sign.
+void conPrintf(const char* fmt, ...);
+void conVprintf(const char* fmt, va_list args);
+
+// Clears the screen; the cursor goes to column 1, row 1.
+void conClear();
+// Places the cursor at a 1-based column and row.
+void conGoto(int column, int row);
+
+// Hands everything written so far to standard output.
+void conFlush();
+// Flushes and, in text mode, writes the rows still on the screen.  Every
+// way out of a program ends with this.
+void conFinish();
+
+// The UTF-8 form of a code page 437 byte.
+const char* cp437Glyph(unsigned char byte);
+
+#endif  // COMMON_CONSOLE_H

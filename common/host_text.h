@@ -1,0 +1,43 @@
+// The host's texts: length-prefixed strings with colour codes, the
+// case folding its comparisons use, and little-endian numbers in records.
+#ifndef COMMON_HOST_TEXT_H
+#define COMMON_HOST_TEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Returns the plain text of a length-prefixed string (length byte first),
+// colour codes dropped, zero-terminated, in the one process-wide scratch
+// buffer of 256 bytes.  Every call overwrites the previous result.  Reads
+// only bytes 1 to L of the source.
+char* plainFromLenString(const void* source);
+
+// As plainFromLenString, for a field of the given capacity inside a
+// record: a length byte claiming more than capacity characters is taken
+// as capacity, so nothing past the field is read.
+char* plainFromField(const void* field, size_t capacity);
+
+// Turns the zero-terminated text in buffer into a length-prefixed string
+// in place (at most 255 characters) and returns buffer.  Writes only
+// positions 0 to n.
+char* lenStringFromPlain(char* buffer);
+
+// The byte with a to z folded onto A to Z; every other byte unchanged.
+inline unsigned char foldLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+// Whether two texts are equal when a to z are taken as A to Z.
+bool equalIgnoringCase(const std::string& a, const std::string& b);
+
+// Little-endian numbers inside record images.
+inline uint16_t readLe16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline void writeLe16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v & 0xFF);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+#endif  // COMMON_HOST_TEXT_H

@@ -1,0 +1,214 @@
+#include "common/record_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/dos_path.h"
+#include "common/host_text.h"
+#include "common/platform.h"
+
+namespace {
+
+const size_t kWindowSize = 64 * 1024;
+
+RecordFile* gOpenFiles = nullptr;
+bool gDryRun = false;
+
+std::string inCapitals(const std::string& name) {
+  std::string s = name;
+  for (char& c : s) c = static_cast<char>(foldLetter(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+RecordFile::~RecordFile() { close(); }
+
+void RecordFile::setDryRun(bool dryRun) { gDryRun = dryRun; }
+
+void RecordFile::link() {
+  next_ = gOpenFiles;
+  prev_ = nullptr;
+  if (gOpenFiles) gOpenFiles->prev_ = this;
+  gOpenFiles = this;
+}
+
+void RecordFile::unlink() {
+  if (prev_) prev_->next_ = next_;
+  else gOpenFiles = next_;
+  if (next_) next_->prev_ = prev_;
+  next_ = prev_ = nullptr;
+}
+
+void RecordFile::flushAll() {
+  for (RecordFile* f = gOpenFiles; f; f = f->next_) {
+    if (!f->flushWindow()) f->loseWrite();
+  }
+}
+
+void RecordFile::openForReading(const std::string& dosPath) { openWith(dosPath, false); }
+void RecordFile::openForUpdate(const std::string& dosPath) { openWith(dosPath, true); }
+
+void RecordFile::openWith(const std::string& dosPath, bool forUpdate) {
+  if (open_) return;  // a record file is opened once
+  open_ = true;
+  forUpdate_ = forUpdate;
+  link();
+  HostPath where = findHostPath(dosPath);
+  if (!where.directoryFound) {
+    broken_ = true;
+    return;
+  }
+  if (where.exists) {
+    handle_ = disk().open(where.full(), forUpdate);
+  } else if (!forUpdate) {
+    handle_ = -1;
+  } else if (gDryRun) {
+    phantom_ = disk().canCreateIn(where.directory);
+    if (phantom_) return;
+  } else {
+    handle_ = disk().create(where.directory + inCapitals(where.name));
+  }
+  if (handle_ < 0) broken_ = true;
+}
+
+void RecordFile::seekTo(int64_t position) {
+  if (broken_) {
+    failed_ = true;
+    return;
+  }
+  position_ = position;
+}
+
+void RecordFile::readRecord(void* buffer, size_t size) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  std::memset(out, 0, size);
+  if (atEnd_ || failed_ || broken_ || !open_) return;
+  if (phantom_) {
+    if (size > 0) atEnd_ = failed_ = true;
+    return;
+  }
+  size_t copied = 0;
+  while (copied < size) {
+    int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+    if (position_ >= windowStart_ && position_ < windowEnd) {
+      size_t from = static_cast<size_t>(position_ - windowStart_);
+      size_t n = std::min(size - copied, window_.size() - from);
+      std::memcpy(out + copied, window_.data() + from, n);
+      copied += n;
+      position_ += static_cast<int64_t>(n);
+      continue;
+    }
+    if (!flushWindow()) {
+      loseWrite();
+      return;
+    }
+    window_.resize(kWindowSize);
+    long got = position_ < 0 ? -1 : disk().read(handle_, position_, window_.data(), kWindowSize);
+    windowStart_ = position_;
+    if (got <= 0) {
+      window_.clear();
+      break;
+    }
+    window_.resize(static_cast<size_t>(got));
+    if (gDryRun) {
+      original_ = window_;
+      applyHeld();
+    }
+  }
+  if (copied < size) atEnd_ = failed_ = true;
+}
+
+void RecordFile::writeRecord(const void* buffer, size_t size) {
+  if (failed_ || broken_ || !open_) return;
+  if (!forUpdate_) {
+    failed_ = true;
+    return;
+  }
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+  if (position_ >= windowStart_ && position_ + static_cast<int64_t>(size) <= windowEnd) {
+    size_t from = static_cast<size_t>(position_ - windowStart_);
+    std::memcpy(window_.data() + from, in, size);
+    if (dirtyEnd_ == dirtyBegin_) {
+      dirtyBegin_ = from;
+      dirtyEnd_ = from + size;
+    } else {
+      dirtyBegin_ = std::min(dirtyBegin_, from);
+      dirtyEnd_ = std::max(dirtyEnd_, from + size);
+    }
+    position_ += static_cast<int64_t>(size);
+    return;
+  }
+  if (!flushWindow()) {
+    loseWrite();
+    return;
+  }
+  window_.clear();  // the window may hold bytes this write replaces
+  if (gDryRun) {
+    held_.emplace_back(position_, std::vector<uint8_t>(in, in + size));
+  } else if (position_ < 0 ||
+             disk().write(handle_, position_, in, size) != static_cast<long>(size)) {
+    loseWrite();
+    return;
+  }
+  position_ += static_cast<int64_t>(size);
+}
+
+void RecordFile::close() {
+  if (!open_) return;
+  if (!flushWindow()) loseWrite();
+  if (handle_ >= 0) {
+    if (!disk().close(handle_) && forUpdate_) loseWrite();
+    handle_ = -1;
+  }
+  open_ = false;
+  unlink();
+  window_.clear();
+  window_.shrink_to_fit();
+  original_.clear();
+  held_.clear();
+}
+
+bool RecordFile::flushWindow() {
+  if (dirtyEnd_ <= dirtyBegin_) return true;
+  size_t begin = dirtyBegin_;
+  size_t length = dirtyEnd_ - dirtyBegin_;
+  dirtyBegin_ = dirtyEnd_ = 0;
+  if (gDryRun) {
+    // Keep only the bytes that differ from the file, so that a later read
+    // of them still sees what was written.
+    for (size_t i = begin; i < begin + length;) {
+      if (i < original_.size() && window_[i] == original_[i]) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < begin + length && !(j < original_.size() && window_[j] == original_[j])) ++j;
+      held_.emplace_back(windowStart_ + static_cast<int64_t>(i),
+                         std::vector<uint8_t>(window_.begin() + static_cast<long>(i),
+                                              window_.begin() + static_cast<long>(j)));
+      i = j;
+    }
+    return true;
+  }
+  long wrote = disk().write(handle_, windowStart_ + static_cast<int64_t>(begin),
+                            window_.data() + begin, length);
+  return wrote == static_cast<long>(length);
+}
+
+void RecordFile::applyHeld() {
+  int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+  for (const auto& piece : held_) {
+    int64_t from = std::max(piece.first, windowStart_);
+    int64_t to = std::min(piece.first + static_cast<int64_t>(piece.second.size()), windowEnd);
+    if (from >= to) continue;
+    std::memcpy(window_.data() + (from - windowStart_),
+                piece.second.data() + (from - piece.first), static_cast<size_t>(to - from));
+  }
+}
+
+void RecordFile::loseWrite() {
+  lostWrite_ = atEnd_ = failed_ = true;
+  dirtyBegin_ = dirtyEnd_ = 0;
+}

@@ -1,0 +1,129 @@
+// Quorel's work proper: the walk over UPLOADS.DAT and the repair of each
+// area's listing file.
+#include <cstring>
+#include <string>
+
+#include "common/console.h"
+#include "common/host_text.h"
+#include "common/record_file.h"
+#include "file_base_tool/file_tool.h"
+
+namespace {
+
+const char kDistributionName[] = "Software Distribution System";
+
+std::string fieldText(const uint8_t* record, size_t offset, size_t capacity) {
+  return plainFromField(record + offset, capacity);
+}
+
+void printFileLabel(const std::string& fileName) {
+  conWrite("\x1b[1;30m(\x1b[0m");
+  conData(fileName);
+  conWrite("\x1b[1;30m)");
+}
+
+// Gives the file of a missing uploader to the /U user: name and number.
+void assignToDefaultUser(RunContext& ctx, uint8_t* record) {
+  const char* name = userName(ctx, defaultUserNumber);
+  char field[kUserEntrySize + 1] = {};
+  std::strncpy(field, name, kUserEntrySize - 1);
+  lenStringFromPlain(field);
+  std::memcpy(record + kListingUploaderName, field, static_cast<size_t>(field[0]) + 1);
+  writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(defaultUserNumber));
+  conWrite("\x1b[17C\x1b[1;34mAssigning file to \x1b[0;34m\"\x1b[1;37m");
+  conData(name);
+  conPrintf(" #%ld\x1b[0;34m\"\x1b[0m\n", static_cast<long>(defaultUserNumber));
+  ++reassignedCount;
+}
+
+}  // namespace
+
+void walkFileAreas(RunContext& ctx) {
+  const std::string path = dataDirectory(ctx) + "UPLOADS.DAT";
+  RecordFile list;
+  list.openForReading(path);
+  if (defaultUserNumber > ctx.userCount)
+    reportFatal("User #%ld does not exist.\n\n", static_cast<long>(defaultUserNumber));
+  if (list.broken()) reportFatal("Could not open %s", path.c_str());
+  int32_t position = 0;
+  uint8_t record[kFileAreaRecordSize];
+  for (;;) {
+    list.readRecord(record, kFileAreaRecordSize);
+    if (list.atEnd()) {
+      // Only whole records are areas: a tag that no whole record names is
+      // not there, also when the list holds no whole record at all.
+      if (ctx.flags & AREA_ONE) reportFatal("Could not find area \"%s\"", ctx.areaTag.c_str());
+      break;
+    }
+    if ((ctx.flags & AREA_ONE) &&
+        !equalIgnoringCase(fieldText(record, kFileAreaFileName, 12), ctx.areaTag)) {
+      ++position;
+      continue;
+    }
+    printAreaHeading(fieldText(record, kFileAreaName, 40) + " #" +
+                     std::to_string(static_cast<int16_t>(position & 0xFFFF)));
+    if (record[kFileAreaFlags] & OWN_LISTING_PATH)
+      ctx.areaPath = fieldText(record, kFileAreaPath, kFileAreaRecordSize - kFileAreaPath - 1);
+    else
+      ctx.areaPath = dataDirectory(ctx);
+    ctx.areaFileName = fieldText(record, kFileAreaFileName, 12);
+    repairFileListing(ctx);
+    ++position;
+    if (ctx.flags & AREA_ONE) break;
+  }
+  list.close();
+}
+
+void repairFileListing(RunContext& ctx) {
+  const std::string path = ctx.areaPath + ctx.areaFileName + ".DIR";
+  RecordFile listing;
+  listing.openForUpdate(path);
+  if (listing.broken()) reportFatal("Could not open %s", path.c_str());
+  uint8_t record[kListingRecordSize];
+  listing.readRecord(record, kListingRecordSize);
+  if (listing.atEnd()) {
+    listing.close();
+    return;
+  }
+  int32_t remaining = static_cast<int16_t>(readLe16(record + kListingFileCount));
+  int64_t k = 1;
+  bool reported = false;
+  while (remaining > 0) {
+    --remaining;
+    listing.readRecord(record, kListingRecordSize);
+    if (listing.atEnd()) break;
+    const std::string fileName = fieldText(record, kListingFileName, kListingRecordSize - 1);
+    const std::string uploader = fieldText(record, kListingUploaderName, 36);
+    const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
+    const int32_t found = findUserNumber(ctx, uploader.c_str());
+    if (found > 0) {
+      if (stored != static_cast<int16_t>(found)) {
+        printFileLabel(fileName);
+        conWrite(" \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
+        conData(uploader);
+        conPrintf(" #%d\x1b[0;34m\" \x1b[1mto account \x1b[37m#%d\n", stored, found);
+        ++reassignedCount;
+        reported = true;
+      }
+      writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
+    } else {
+      reported = true;
+      printFileLabel(fileName);
+      if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(uploader, kDistributionName)) {
+        conWrite(" \x1b[33mSkipping Software Distribution System file.\x1b[0m\n");
+      } else {
+        conWrite(" \x1b[31mCould not find \x1b[0;31m\"\x1b[1m");
+        conData(uploader);
+        conWrite("\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n");
+        if (defaultUserNumber > 0) assignToDefaultUser(ctx, record);
+      }
+    }
+    listing.seekTo(static_cast<int64_t>(kListingRecordSize) * k);
+    listing.writeRecord(record, kListingRecordSize);
+    if (listing.lostWrite()) break;
+    ++k;
+  }
+  if (reported) conWrite("\n");
+  listing.close();
+  if (listing.lostWrite()) reportFatal("Could not write %s", path.c_str());
+}

@@ -1,0 +1,63 @@
+// A disk that passes everything to the real one but can fail a chosen
+// operation: the n-th open, read, write or close of a run.
+#ifndef TESTS_FAULT_DISK_H
+#define TESTS_FAULT_DISK_H
+
+#include <string>
+
+#include "common/platform.h"
+
+class FaultDisk : public DiskInterface {
+ public:
+  enum Op { kOpen, kRead, kWrite, kClose, kOps };
+
+  // Fail the n-th (1-based) operation of kind op; 0 fails none.  With
+  // sticky, every later one of that kind fails too.
+  void failAt(Op op, int n, bool sticky = false) {
+    failOp_ = op;
+    failAt_ = n;
+    sticky_ = sticky;
+  }
+  int count(Op op) const { return counts_[op]; }
+  bool fired() const { return fired_; }
+
+  EntryInfo stat(const std::string& path) override { return real().stat(path); }
+  bool readDir(const std::string& dir, std::vector<std::string>* names) override {
+    return real().readDir(dir, names);
+  }
+  int open(const std::string& path, bool forUpdate) override {
+    return fail(kOpen) ? -1 : real().open(path, forUpdate);
+  }
+  int create(const std::string& path) override { return fail(kOpen) ? -1 : real().create(path); }
+  long read(int h, int64_t offset, void* buf, size_t size) override {
+    return fail(kRead) ? -1 : real().read(h, offset, buf, size);
+  }
+  long write(int h, int64_t offset, const void* buf, size_t size) override {
+    // A failing write may still put part of its bytes down, as a full disk does.
+    if (fail(kWrite)) return size > 1 ? real().write(h, offset, buf, size / 2) : -1;
+    return real().write(h, offset, buf, size);
+  }
+  bool close(int h) override {
+    bool ok = real().close(h);
+    return fail(kClose) ? false : ok;
+  }
+  bool canCreateIn(const std::string& dir) override { return real().canCreateIn(dir); }
+  std::string currentDirectory() override { return real().currentDirectory(); }
+
+ private:
+  static DiskInterface& real() { return systemDisk(); }
+  bool fail(Op op) {
+    int n = ++counts_[op];
+    if (op != failOp_ || failAt_ == 0) return false;
+    bool hit = sticky_ ? n >= failAt_ : n == failAt_;
+    if (hit) fired_ = true;
+    return hit;
+  }
+  int counts_[kOps] = {};
+  Op failOp_ = kOpen;
+  int failAt_ = 0;
+  bool sticky_ = false;
+  bool fired_ = false;
+};
+
+#endif  // TESTS_FAULT_DISK_H

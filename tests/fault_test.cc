@@ -1,0 +1,133 @@
+// Every open, read, write and close of a run made to fail in turn, through
+// the disk seam: each run ends with a fatal message or completes, never
+// hangs or crashes, and never claims "run complete" after a lost write.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "file_base_tool/file_tool.h"
+#include "message_base_tool/message_tool.h"
+#include "tests/fault_disk.h"
+#include "tests/repair_checks.h"
+#include "tests/test_support.h"
+
+namespace {
+
+void writeTree(const std::string& root) {
+  std::string data = root + "/bbs/data/", msgs = root + "/bbs/msgs/";
+  writeBytes(root + "/bbs/STATUS.DAT", statusDat(data, msgs));
+  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+  Bytes listing = listingHeader(1200);
+  for (int i = 0; i < 1200; ++i) {
+    Bytes r = listingRec("F" + std::to_string(i), i % 5, i % 7 ? "John Doe" : "Lost Soul");
+    listing.insert(listing.end(), r.begin(), r.end());
+  }
+  writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("One", "ONE"), fileAreaRec("Two", "TWO")}));
+  writeBytes(data + "ONE.DIR", listing);
+  writeBytes(data + "TWO.DIR", listing);
+  Bytes base;
+  for (int i = 0; i < 400; ++i) {
+    Bytes m = message({i % 3 ? "Mary Smith" : "Nobody", static_cast<unsigned>(i % 4), 1}, {"Sysop", 2, 1},
+                      std::string(static_cast<size_t>(100 + i % 50), 'm'));
+    base.insert(base.end(), m.begin(), m.end());
+  }
+  writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Chat", "CHAT")}));
+  writeBytes(msgs + "EMAIL.BRD", base);
+  writeBytes(msgs + "CHAT.BRD", base);
+}
+
+using Runner = int (*)(int, char**);
+
+// Runs a program's whole run in a child with the given fault; the child
+// reports the operation counts after its output.
+RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
+  return runInChild([&] {
+    ::setenv("BBS", (root + "/bbs").c_str(), 1);
+    ::setenv("BBS_CONSOLE", "cp437", 1);
+    static FaultDisk faults;
+    faults.failAt(op, n);
+    setDisk(&faults);
+    char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
+    char* argv[] = {name, all, def, nullptr};
+    int status = runner(3, argv);
+    std::printf("\nCOUNTS %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
+                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose));
+    return status;
+  });
+}
+
+int countOf(const std::string& out, FaultDisk::Op op) {
+  size_t at = out.rfind("COUNTS ");
+  if (at == std::string::npos) return 0;
+  int c[4] = {};
+  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d", &c[0], &c[1], &c[2], &c[3]);
+  return c[op];
+}
+
+void faultEveryPoint(Runner runner, const char* what) {
+  TempDir clean;
+  writeTree(clean.path());
+  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
+  ASSERT_EQ(good.status, 0) << what;
+  const Tree repaired = snapshot(clean.path());
+  int points = 0;
+  for (int op = 0; op < FaultDisk::kOps; ++op) {
+    int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
+    ASSERT_GT(total, 0);
+    for (int n = 1; n <= total; ++n) {
+      TempDir dir;
+      writeTree(dir.path());
+      const Tree before = snapshot(dir.path());
+      RunResult r = runWithFault(runner, dir.path(), static_cast<FaultDisk::Op>(op), n);
+      std::string where = std::string(what) + " op " + std::to_string(op) + " #" + std::to_string(n);
+      ++points;
+      ASSERT_EQ(r.signal, 0) << where;
+      bool complete = r.out.find("run complete") != std::string::npos;
+      if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
+        // Closes of files only read may fail harmlessly; a lost write never.
+        Tree after = snapshot(dir.path());
+        if (complete) EXPECT_EQ(after, repaired) << where;
+        else EXPECT_NE(r.out.find("Could not write "), std::string::npos) << where;
+      }
+      if (complete) {
+        EXPECT_EQ(r.status, 0) << where;
+      } else {
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_NE(r.out.find("\x1b[0;1;5;31m"), std::string::npos) << where;
+      }
+      expectOnlyRepairsChanged(before, snapshot(dir.path()));
+    }
+  }
+  std::printf("%s: %d fault points\n", what, points);
+}
+
+TEST(FaultInjection, QuorelEveryPoint) { faultEveryPoint(runQuorel, "quorel"); }
+TEST(FaultInjection, HalvorneEveryPoint) { faultEveryPoint(runHalvorne, "halvorne"); }
+
+TEST(FaultInjection, AWriteFailingMidListingEndsWithCouldNotWrite) {
+  TempDir dir;
+  writeTree(dir.path());
+  // The first write of the run is the first listing's first flush.
+  RunResult r = runWithFault(runQuorel, dir.path(), FaultDisk::kWrite, 1);
+  EXPECT_EQ(r.status, 1);
+  std::string msg = "\n  \x1b[0;1;5;31mCould not write " + dir.path() + "/bbs/data/ONE.DIR\x1b[0m\n";
+  EXPECT_NE(r.out.find(msg), std::string::npos) << visible(r.out);
+  EXPECT_EQ(r.out.find("run complete"), std::string::npos);
+}
+
+TEST(FaultInjection, AFailingCloseOfAMessageBaseEndsWithCouldNotWrite) {
+  TempDir dir;
+  writeTree(dir.path());
+  RunResult good = runWithFault(runHalvorne, dir.path(), FaultDisk::kOpen, 0);
+  (void)good;
+  TempDir again;
+  writeTree(again.path());
+  // Closes: STATUS.DAT, USER.LST, then EMAIL.BRD.
+  RunResult r = runWithFault(runHalvorne, again.path(), FaultDisk::kClose, 3);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Could not write " + again.path() + "/bbs/msgs/EMAIL.BRD"), std::string::npos)
+      << visible(r.out);
+}
+
+}  // namespace

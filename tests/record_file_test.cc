@@ -1,0 +1,309 @@
+// RecordFile on real temporary files, and through a disk that fails.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "common/record_file.h"
+#include "tests/fault_disk.h"
+#include "tests/test_support.h"
+
+namespace {
+
+Bytes pattern(size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + 7);
+  return b;
+}
+
+TEST(RecordFile, ExactMultipleEndsAtTheReadAfterTheLastRecord) {
+  TempDir dir;
+  writeBytes(dir / "F.DAT", pattern(30));
+  RecordFile f;
+  f.openForReading(dir / "F.DAT");
+  ASSERT_FALSE(f.broken());
+  uint8_t buf[10];
+  for (int i = 0; i < 3; ++i) {
+    f.readRecord(buf, 10);
+    EXPECT_FALSE(f.atEnd());
+    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(pattern(30).begin() + i * 10, pattern(30).begin() + i * 10 + 10));
+  }
+  f.readRecord(buf, 10);
+  EXPECT_TRUE(f.atEnd());
+  EXPECT_TRUE(f.failed());
+  EXPECT_EQ(Bytes(buf, buf + 10), Bytes(10, 0));
+}
+
+TEST(RecordFile, PartialLastRecordIsZeroFilled) {
+  TempDir dir;
+  writeBytes(dir / "F.DAT", pattern(25));
+  RecordFile f;
+  f.openForReading(dir / "F.DAT");
+  uint8_t buf[10];
+  f.seekTo(20);
+  f.readRecord(buf, 10);
+  EXPECT_TRUE(f.atEnd());
+  EXPECT_TRUE(f.failed());
+  Bytes want(pattern(25).begin() + 20, pattern(25).end());
+  want.resize(10, 0);
+  EXPECT_EQ(Bytes(buf, buf + 10), want);
+}
+
+TEST(RecordFile, EmptyFileAndSeekKeepsAtEnd) {
+  TempDir dir;
+  writeBytes(dir / "E.DAT", {});
+  RecordFile f;
+  f.openForReading(dir / "E.DAT");
+  uint8_t buf[4] = {9, 9, 9, 9};
+  f.readRecord(buf, 4);
+  EXPECT_TRUE(f.atEnd());
+  EXPECT_EQ(Bytes(buf, buf + 4), Bytes(4, 0));
+  writeBytes(dir / "G.DAT", pattern(8));
+  RecordFile g;
+  g.openForReading(dir / "G.DAT");
+  g.seekTo(8);
+  g.readRecord(buf, 4);
+  EXPECT_TRUE(g.atEnd());
+  g.seekTo(0);  // a seek never clears a condition
+  g.readRecord(buf, 4);
+  EXPECT_TRUE(g.atEnd());
+  EXPECT_EQ(Bytes(buf, buf + 4), Bytes(4, 0));
+}
+
+TEST(RecordFile, RewriteInPlaceThenReadTheNextRecord) {
+  TempDir dir;
+  const Bytes original = pattern(146 * 600);  // more than one window
+  writeBytes(dir / "L.DIR", original);
+  Bytes expected = original;
+  {
+    RecordFile f;
+    f.openForUpdate(dir / "L.DIR");
+    uint8_t rec[146];
+    for (int k = 0; k < 600; ++k) {
+      f.readRecord(rec, 146);
+      ASSERT_FALSE(f.atEnd());
+      ASSERT_EQ(Bytes(rec, rec + 146), Bytes(expected.begin() + k * 146, expected.begin() + k * 146 + 146));
+      if (k % 2) {
+        rec[81] ^= 0xFF;
+        expected[static_cast<size_t>(k) * 146 + 81] ^= 0xFF;
+      }
+      f.seekTo(146 * k);
+      f.writeRecord(rec, 146);
+    }
+    f.readRecord(rec, 146);
+    EXPECT_TRUE(f.atEnd());
+    f.close();
+    EXPECT_FALSE(f.lostWrite());
+  }
+  EXPECT_EQ(readBytes(dir / "L.DIR"), expected);
+}
+
+TEST(RecordFile, UnchangedRewriteLeavesTheFileIdentical) {
+  TempDir dir;
+  writeBytes(dir / "L.DIR", pattern(1000));
+  RecordFile f;
+  f.openForUpdate(dir / "L.DIR");
+  uint8_t rec[100];
+  for (int k = 0; k < 10; ++k) {
+    f.readRecord(rec, 100);
+    f.seekTo(100 * k);
+    f.writeRecord(rec, 100);
+  }
+  f.close();
+  EXPECT_EQ(readBytes(dir / "L.DIR"), pattern(1000));
+}
+
+TEST(RecordFile, NoReadReturnsReplacedBytesAfterASeekBack) {
+  TempDir dir;
+  writeBytes(dir / "B.BRD", pattern(200000));
+  RecordFile f;
+  f.openForUpdate(dir / "B.BRD");
+  uint8_t rec[344];
+  f.seekTo(150000);
+  f.readRecord(rec, 344);
+  std::memset(rec, 0x55, 344);
+  f.seekTo(150000);
+  f.writeRecord(rec, 344);
+  f.seekTo(0);  // far away: the window moves
+  f.readRecord(rec, 344);
+  f.seekTo(150000);
+  f.readRecord(rec, 344);
+  EXPECT_EQ(Bytes(rec, rec + 344), Bytes(344, 0x55));
+  f.close();
+  Bytes want = pattern(200000);
+  std::fill(want.begin() + 150000, want.begin() + 150344, 0x55);
+  EXPECT_EQ(readBytes(dir / "B.BRD"), want);
+}
+
+TEST(RecordFile, OpenForUpdateCreatesAMissingFileInCapitals) {
+  TempDir dir;
+  makeDirs(dir / "data");
+  RecordFile f;
+  f.openForUpdate(dir.path() + "\\DATA\\newup.dir");
+  EXPECT_FALSE(f.broken());
+  uint8_t rec[146];
+  f.readRecord(rec, 146);
+  EXPECT_TRUE(f.atEnd());
+  f.close();
+  EXPECT_TRUE(fileExists(dir / "data/NEWUP.DIR"));
+  EXPECT_EQ(readBytes(dir / "data/NEWUP.DIR").size(), 0u);
+}
+
+TEST(RecordFile, OpenFailures) {
+  TempDir dir;
+  makeDirs(dir / "adir.dir");
+  RecordFile missingDir;
+  missingDir.openForUpdate(dir / "nodir/X.DIR");
+  EXPECT_TRUE(missingDir.broken());
+  RecordFile directory;
+  directory.openForUpdate(dir / "ADIR.DIR");
+  EXPECT_TRUE(directory.broken());
+  RecordFile missing;
+  missing.openForReading(dir / "NONE.DAT");
+  EXPECT_TRUE(missing.broken());
+  EXPECT_FALSE(fileExists(dir / "NONE.DAT"));
+  uint8_t buf[4];
+  missing.seekTo(0);
+  EXPECT_TRUE(missing.failed());
+  missing.readRecord(buf, 4);
+  ::mkfifo((dir / "PIPE.DAT").c_str(), 0666);
+  RecordFile pipe;
+  pipe.openForReading(dir / "PIPE.DAT");
+  EXPECT_TRUE(pipe.broken());
+}
+
+TEST(RecordFile, ReadOnlyFileRefusesUpdate) {
+  TempDir dir;
+  writeBytes(dir / "RO.DIR", pattern(10));
+  FaultDisk faults;  // root ignores permission bits: refuse the open instead
+  faults.failAt(FaultDisk::kOpen, 1);
+  setDisk(&faults);
+  RecordFile f;
+  f.openForUpdate(dir / "RO.DIR");
+  setDisk(nullptr);
+  EXPECT_TRUE(f.broken());
+  EXPECT_EQ(readBytes(dir / "RO.DIR"), pattern(10));
+}
+
+TEST(RecordFile, ReadingOnlyFileNeverWrites) {
+  TempDir dir;
+  writeBytes(dir / "R.DAT", pattern(10));
+  RecordFile f;
+  f.openForReading(dir / "R.DAT");
+  uint8_t buf[5] = {};
+  f.writeRecord(buf, 5);
+  EXPECT_TRUE(f.failed());
+  f.close();
+  EXPECT_EQ(readBytes(dir / "R.DAT"), pattern(10));
+}
+
+TEST(RecordFile, AFailedWriteStopsTheLoopAndIsReported) {
+  TempDir dir;
+  writeBytes(dir / "L.DIR", pattern(146 * 2000));
+  FaultDisk faults;
+  faults.failAt(FaultDisk::kWrite, 1, /*sticky=*/true);
+  setDisk(&faults);
+  RecordFile f;
+  f.openForUpdate(dir / "L.DIR");
+  uint8_t rec[146];
+  int records = 0;
+  for (int k = 0; k < 100000; ++k) {  // would run far past the file's end
+    f.readRecord(rec, 146);
+    if (f.atEnd()) break;
+    f.seekTo(146 * k);
+    f.writeRecord(rec, 146);
+    ++records;
+  }
+  f.close();
+  setDisk(nullptr);
+  EXPECT_TRUE(f.lostWrite());
+  EXPECT_LT(records, 2000);
+}
+
+TEST(RecordFile, AFailedCloseIsALostWrite) {
+  TempDir dir;
+  writeBytes(dir / "L.DIR", pattern(146));
+  FaultDisk faults;
+  faults.failAt(FaultDisk::kClose, 1);
+  setDisk(&faults);
+  RecordFile f;
+  f.openForUpdate(dir / "L.DIR");
+  uint8_t rec[146];
+  f.readRecord(rec, 146);
+  f.seekTo(0);
+  f.writeRecord(rec, 146);
+  f.close();
+  setDisk(nullptr);
+  EXPECT_TRUE(f.lostWrite());
+}
+
+TEST(RecordFile, AReadErrorEndsLikeTheEndOfTheFile) {
+  TempDir dir;
+  writeBytes(dir / "R.DAT", pattern(100));
+  FaultDisk faults;
+  faults.failAt(FaultDisk::kRead, 1);
+  setDisk(&faults);
+  RecordFile f;
+  f.openForReading(dir / "R.DAT");
+  uint8_t buf[10];
+  f.readRecord(buf, 10);
+  setDisk(nullptr);
+  EXPECT_TRUE(f.atEnd());
+  EXPECT_TRUE(f.failed());
+  EXPECT_FALSE(f.lostWrite());
+}
+
+TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
+  TempDir dir;
+  writeBytes(dir / "L.DIR", pattern(146 * 1000));
+  FaultDisk counter;
+  setDisk(&counter);
+  {
+    RecordFile f;
+    f.openForUpdate(dir / "L.DIR");
+    uint8_t rec[146];
+    for (int k = 0;; ++k) {
+      f.readRecord(rec, 146);
+      if (f.atEnd()) break;
+      f.seekTo(146 * k);
+      f.writeRecord(rec, 146);
+    }
+  }
+  setDisk(nullptr);
+  EXPECT_LE(counter.count(FaultDisk::kRead), 5);
+  EXPECT_LE(counter.count(FaultDisk::kWrite), 5);
+}
+
+TEST(RecordFile, DryRunWritesNothingAndCreatesNothing) {
+  TempDir dir;
+  writeBytes(dir / "L.DIR", pattern(146 * 1000));
+  RecordFile::setDryRun(true);
+  {
+    RecordFile f;
+    f.openForUpdate(dir / "L.DIR");
+    uint8_t rec[146];
+    f.readRecord(rec, 146);
+    std::memset(rec, 0x77, 146);
+    f.seekTo(0);
+    f.writeRecord(rec, 146);
+    f.seekTo(146 * 900);  // the window moves away and back
+    f.readRecord(rec, 146);
+    f.seekTo(0);
+    f.readRecord(rec, 146);
+    EXPECT_EQ(Bytes(rec, rec + 146), Bytes(146, 0x77));
+    RecordFile g;
+    g.openForUpdate(dir / "NEW.DIR");
+    EXPECT_FALSE(g.broken());
+    g.readRecord(rec, 146);
+    EXPECT_TRUE(g.atEnd());
+    RecordFile h;
+    h.openForUpdate(dir / "nodir/NEW.DIR");
+    EXPECT_TRUE(h.broken());
+  }
+  RecordFile::setDryRun(false);
+  EXPECT_EQ(readBytes(dir / "L.DIR"), pattern(146 * 1000));
+  EXPECT_FALSE(fileExists(dir / "NEW.DIR"));
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// Checks shared by the repair tests: what a run may change in a tree.
+#ifndef TESTS_REPAIR_CHECKS_H
+#define TESTS_REPAIR_CHECKS_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "tests/test_support.h"
+
+// Whether the byte at offset of a file may be changed by a run.
+using MayChange = std::function<bool(const std::string& path, const Bytes& before, size_t offset)>;
+
+// Listing records (record 1 on): bytes 81 to 119.
+inline bool listingByte(const std::string& path, const Bytes&, size_t offset) {
+  size_t n = path.size();
+  if (n < 4 || (path.substr(n - 4) != ".DIR" && path.substr(n - 4) != ".dir")) return false;
+  return offset >= 146 && offset % 146 >= 81 && offset % 146 <= 119;
+}
+
+// Message headers, found by walking the textLength chain of the file as it
+// was: the anonymous and userNumber bytes of both parties.
+inline bool headerByte(const std::string& path, const Bytes& before, size_t offset) {
+  size_t n = path.size();
+  if (n < 4 || (path.substr(n - 4) != ".BRD" && path.substr(n - 4) != ".brd")) return false;
+  for (size_t pos = 0; pos + 344 <= before.size();) {
+    if (offset >= pos && offset < pos + 344) {
+      size_t o = offset - pos;
+      return (o >= 8 && o <= 10) || (o >= 130 && o <= 132);
+    }
+    pos += 344 + (before[pos + 4] | (before[pos + 5] << 8));
+  }
+  return false;
+}
+
+inline bool repairByte(const std::string& path, const Bytes& before, size_t offset) {
+  return listingByte(path, before, offset) || headerByte(path, before, offset);
+}
+
+// No file changes its length; only bytes mayChange allows differ; the only
+// new files are empty listing or message files.
+inline void expectOnlyRepairsChanged(const Tree& before, const Tree& after,
+                                     const MayChange& mayChange = repairByte) {
+  for (const auto& kv : after) {
+    auto it = before.find(kv.first);
+    if (it == before.end()) {
+      std::string p = kv.first;
+      bool listingOrBase = p.size() > 4 && (p.substr(p.size() - 4) == ".DIR" || p.substr(p.size() - 4) == ".BRD");
+      EXPECT_TRUE(listingOrBase && kv.second.empty()) << "new file " << p;
+      continue;
+    }
+    ASSERT_EQ(kv.second.size(), it->second.size()) << kv.first << " changed its length";
+    for (size_t i = 0; i < kv.second.size(); ++i) {
+      if (kv.second[i] != it->second[i]) {
+        EXPECT_TRUE(mayChange(kv.first, it->second, i)) << kv.first << " byte " << i;
+      }
+    }
+  }
+  for (const auto& kv : before) EXPECT_TRUE(after.count(kv.first)) << kv.first << " disappeared";
+}
+
+#endif  // TESTS_REPAIR_CHECKS_H

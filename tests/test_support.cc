@@ -1,0 +1,291 @@
+#include "tests/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+const char* const kQuorel = QUOREL_PATH;
+const char* const kHalvorne = HALVORNE_PATH;
+const char* const kSampleTool = SAMPLE_TOOL_PATH;
+
+namespace {
+
+void removeTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), 0700);
+    if (DIR* d = ::opendir(path.c_str())) {
+      while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") removeTree(path + "/" + n);
+      }
+      ::closedir(d);
+    }
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+void walk(const std::string& root, const std::string& rel, Tree* tree) {
+  std::string dir = rel.empty() ? root : root + "/" + rel;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    std::string r = rel.empty() ? n : rel + "/" + n;
+    struct stat st;
+    if (::lstat((root + "/" + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) walk(root, r, tree);
+    else if (S_ISREG(st.st_mode)) (*tree)[r] = readBytes(root + "/" + r);
+  }
+  ::closedir(d);
+}
+
+RunResult collect(pid_t pid, int readFd, int timeoutSeconds) {
+  RunResult result;
+  fcntl(readFd, F_SETFL, O_NONBLOCK);
+  time_t start = time(nullptr);
+  int status = 0;
+  bool done = false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(readFd, buf, sizeof buf);
+    if (n > 0) {
+      result.out.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n == 0 && done) break;
+    if (!done) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        done = true;
+        continue;  // drain what is left
+      }
+      if (time(nullptr) - start > timeoutSeconds) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        done = true;
+        continue;
+      }
+    }
+    if (n == 0) break;
+    ::usleep(1000);
+  }
+  ::close(readFd);
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/bbs-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back(0);
+  if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() { removeTree(path_); }
+
+void makeDirs(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
+  }
+}
+
+void writeBytes(const std::string& path, const Bytes& bytes) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos) makeDirs(path.substr(0, slash));
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Bytes concat(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void putLenText(Bytes& rec, size_t offset, const std::string& s) {
+  rec.at(offset) = static_cast<uint8_t>(s.size());
+  for (size_t i = 0; i < s.size(); ++i) rec.at(offset + 1 + i) = static_cast<uint8_t>(s[i]);
+}
+
+void putLe16(Bytes& rec, size_t offset, unsigned value) {
+  rec.at(offset) = static_cast<uint8_t>(value & 0xFF);
+  rec.at(offset + 1) = static_cast<uint8_t>((value >> 8) & 0xFF);
+}
+
+unsigned le16(const Bytes& b, size_t offset) { return b.at(offset) | (b.at(offset + 1) << 8); }
+
+Bytes statusDat(const std::string& dataDir, const std::string& msgDir) {
+  Bytes rec(5666, 0);
+  putLenText(rec, 0, dataDir);
+  putLenText(rec, 320, msgDir);
+  return rec;
+}
+
+Bytes userLst(const std::vector<std::string>& names) {
+  Bytes file(2089, 0xEE);
+  for (const std::string& n : names) {
+    Bytes rec(2089, 0x11);
+    putLenText(rec, 0, n);
+    file.insert(file.end(), rec.begin(), rec.end());
+  }
+  return file;
+}
+
+Bytes fileAreaRec(const std::string& name, const std::string& fileName, const std::string& path,
+                  uint8_t flags) {
+  Bytes rec(237, 0);
+  putLenText(rec, 0, name);
+  putLenText(rec, 41, fileName);
+  putLenText(rec, 54, path);
+  rec[163] = flags;
+  return rec;
+}
+
+Bytes listingHeader(int fileCount) {
+  Bytes rec(146, 0x48);
+  putLe16(rec, 79, static_cast<unsigned>(fileCount) & 0xFFFF);
+  return rec;
+}
+
+Bytes listingRec(const std::string& fileName, int uploaderNumber, const std::string& uploader) {
+  Bytes rec(146);
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(0x80 + i % 64);
+  putLenText(rec, 0, fileName);
+  putLe16(rec, 81, static_cast<unsigned>(uploaderNumber) & 0xFFFF);
+  putLenText(rec, 83, uploader);
+  return rec;
+}
+
+Bytes boardRec(const std::string& name, const std::string& fileName, uint8_t baseType) {
+  Bytes rec(223, 0);
+  putLenText(rec, 0, name);
+  putLenText(rec, 41, fileName);
+  rec[158] = baseType;
+  return rec;
+}
+
+Bytes messageHeader(unsigned textLength, const PartySpec& first, const PartySpec& second) {
+  Bytes rec(344);
+  for (size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<uint8_t>(0xA0 + i % 32);
+  putLe16(rec, 4, textLength);
+  const PartySpec* parties[2] = {&first, &second};
+  const size_t at[2] = {8, 130};
+  for (int p = 0; p < 2; ++p) {
+    rec[at[p]] = parties[p]->anonymous;
+    putLe16(rec, at[p] + 1, parties[p]->number);
+    putLenText(rec, at[p] + 85, parties[p]->name);
+  }
+  return rec;
+}
+
+Bytes message(const PartySpec& first, const PartySpec& second, const std::string& body) {
+  Bytes m = messageHeader(static_cast<unsigned>(body.size()), first, second);
+  m.insert(m.end(), body.begin(), body.end());
+  return m;
+}
+
+Tree snapshot(const std::string& root) {
+  Tree t;
+  walk(root, "", &t);
+  return t;
+}
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const Env& env, const std::string& cwd, int timeoutSeconds) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<std::string> envStrings;
+    const char* path = std::getenv("PATH");
+    envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
+    }
+    for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(fds[1]);
+  return collect(pid, fds[0], timeoutSeconds);
+}
+
+RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
+  std::fflush(stdout);
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    int status = body();
+    std::fflush(stdout);
+    _exit(status);
+  }
+  ::close(fds[1]);
+  return collect(pid, fds[0], timeoutSeconds);
+}
+
+std::string visible(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == 0x1b) out += "\\e";
+    else if (c == '\n') out += "\\n\n";
+    else if (c < 0x20 || c >= 0x7f) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\x%02X", c);
+      out += b;
+    } else out += static_cast<char>(c);
+  }
+  return out;
+}

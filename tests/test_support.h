@@ -1,0 +1,84 @@
+// Helpers the tests share: temporary BBS trees laid out byte by byte from
+// the record offsets, running the built programs, and a terminal emulator.
+#ifndef TESTS_TEST_SUPPORT_H
+#define TESTS_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// A temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+void makeDirs(const std::string& path);
+void writeBytes(const std::string& path, const Bytes& bytes);
+Bytes readBytes(const std::string& path);
+bool fileExists(const std::string& path);
+Bytes concat(const std::vector<Bytes>& parts);
+Bytes text(const std::string& s);
+
+// Record images, written from the host's offsets.
+void putLenText(Bytes& rec, size_t offset, const std::string& s);
+void putLe16(Bytes& rec, size_t offset, unsigned value);
+unsigned le16(const Bytes& b, size_t offset);
+
+// STATUS.DAT: data directory at 0, message directory at 320, 5,666 bytes.
+Bytes statusDat(const std::string& dataDir, const std::string& msgDir = "");
+// USER.LST: record 0, then one 2,089-byte record per name (raw field text).
+Bytes userLst(const std::vector<std::string>& names);
+// UPLOADS.DAT record (237 bytes).
+Bytes fileAreaRec(const std::string& name, const std::string& fileName,
+                  const std::string& path = "", uint8_t flags = 0);
+// Listing header and file record (146 bytes each).
+Bytes listingHeader(int fileCount);
+Bytes listingRec(const std::string& fileName, int uploaderNumber, const std::string& uploader);
+// BOARDS.DAT record (223 bytes).
+Bytes boardRec(const std::string& name, const std::string& fileName, uint8_t baseType = 0);
+// A message header (344 bytes) for two parties, and a whole message.
+struct PartySpec {
+  std::string name;
+  unsigned number = 0;
+  uint8_t anonymous = 0;
+};
+Bytes messageHeader(unsigned textLength, const PartySpec& first, const PartySpec& second);
+Bytes message(const PartySpec& first, const PartySpec& second, const std::string& body);
+
+// Every regular file under root, by relative path.
+using Tree = std::map<std::string, Bytes>;
+Tree snapshot(const std::string& root);
+
+struct RunResult {
+  int status = -1;       // exit status, or -1 when killed by a signal
+  int signal = 0;
+  std::string out;
+};
+using Env = std::map<std::string, std::string>;
+
+// Runs a built program with only the given environment (plus PATH) in cwd.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const Env& env, const std::string& cwd = "", int timeoutSeconds = 60);
+// Runs body in a child process with standard output captured; the child's
+// exit status is body's return value or whatever the body exits with.
+RunResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
+
+extern const char* const kQuorel;
+extern const char* const kHalvorne;
+extern const char* const kSampleTool;
+
+// The byte stream with ESC written as \e, for readable failure messages.
+std::string visible(const std::string& s);
+
+#endif  // TESTS_TEST_SUPPORT_H

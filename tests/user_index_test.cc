@@ -1,0 +1,169 @@
+// The user index and its lookup, and the start-up routine's failures as a
+// sysop sees them.
+#include <gtest/gtest.h>
+
+#include "common/host_text.h"
+#include "common/run_frame.h"
+#include "tests/screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+RunContext contextWith(const std::vector<std::string>& storedNames) {
+  RunContext ctx;
+  ctx.userIndex = allocateUserIndex(static_cast<int32_t>(storedNames.size()));
+  ctx.userCount = static_cast<int32_t>(storedNames.size());
+  for (size_t i = 0; i < storedNames.size(); ++i) {
+    std::string field = std::string(1, static_cast<char>(storedNames[i].size())) + storedNames[i];
+    setUserIndexEntry(ctx.userIndex, static_cast<int32_t>(i), plainFromLenString(field.data()));
+  }
+  return ctx;
+}
+
+struct LookupCase {
+  const char* name;
+  int32_t number;
+  uint16_t compares;
+};
+
+TEST(FindUserNumber, LinearScanInUserNumberOrder) {
+  RunContext ctx = contextWith({"^3Sysop", "Ann", "", "Bob", "John Doe", "\xC4ric", "x", "y",
+                                "JOHN DOE", std::string(40, 'L'), "[brace]"});
+  const LookupCase cases[] = {
+      {"Sysop", 1, 1},  {"sysop", 1, 1},  {"SYSOP", 1, 1},       {"John Doe", 5, 5},
+      {"JOHN DOE", 5, 5}, {"", 3, 3},     {"\xC4ric", 6, 6},      {"\xC4RIC", 6, 6},
+      {"\xE4ric", 0, 11}, {"Nobody", 0, 11}, {"{BRACE}", 0, 11},  {"[BRACE]", 11, 11},
+      {std::string(36, 'l').c_str(), 10, 10},  // a stored name past 36 is indexed as its first 36
+      {std::string(40, 'L').c_str(), 0, 11},
+  };
+  for (const LookupCase& c : cases) {
+    EXPECT_EQ(findUserNumber(ctx, c.name), c.number) << visible(c.name);
+    EXPECT_EQ(compareCount, c.compares) << visible(c.name);
+  }
+}
+
+TEST(FindUserNumber, FindsEveryEntryOfAFullIndex) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1771; ++i) names.push_back("User " + std::to_string(i % 1500));
+  RunContext ctx = contextWith(names);
+  for (int i = 0; i < 1771; ++i) {
+    int32_t want = i < 1500 ? i + 1 : i - 1500 + 1;  // a name stored twice resolves to the lower number
+    ASSERT_EQ(findUserNumber(ctx, names[static_cast<size_t>(i)].c_str()), want);
+    ASSERT_EQ(compareCount, want);
+  }
+}
+
+TEST(FindUserNumber, EmptyIndexAnswersZeroAfterNoComparison) {
+  RunContext ctx = contextWith({});
+  EXPECT_EQ(findUserNumber(ctx, ""), 0);
+  EXPECT_EQ(compareCount, 0);
+}
+
+TEST(CountingNameCompare, CountsAndFoldsOnlyAToZ) {
+  compareCount = 0;
+  EXPECT_EQ(countingNameCompare("abc", "ABC"), 0);
+  EXPECT_NE(countingNameCompare("abc", "ABCD"), 0);
+  EXPECT_NE(countingNameCompare("\xE9", "\xC9"), 0);
+  EXPECT_EQ(compareCount, 3);
+}
+
+// The start-up routine, end to end: message, where it stands, exit status.
+struct StartupCase {
+  const char* what;
+  long statusSize;  // -1: no STATUS.DAT
+  long userSize;    // -1: no USER.LST; -2: a directory named USER.LST
+  std::string expectTail;
+};
+
+TEST(StartupRoutine, FailuresAndLimits) {
+  const std::string reached = kClear + banner(true) + kQuorelStartup;
+  const StartupCase cases[] = {
+      {"missing STATUS.DAT", -1, 2089 * 2, firstMarkerOnly(22) + fatal("\n\n\nCould not open STATUS.DAT")},
+      {"STATUS.DAT one byte short", 5665, 2089 * 2,
+       firstMarkerOnly(22) + fatal("\n\n\nCould not open STATUS.DAT")},
+      {"missing USER.LST", 5666, -1, secondMarkerOnly(22) + fatal("Could not find USER.LST")},
+      {"USER.LST is a directory", 5666, -2, secondMarkerOnly(22) + fatal("Could not find USER.LST")},
+      {"empty USER.LST", 5666, 0,
+       secondMarkerOnly(22) + fatal("Insufficient memory for allocating user index.")},
+      {"USER.LST of 2,088 bytes", 5666, 2088,
+       secondMarkerOnly(22) + fatal("Insufficient memory for allocating user index.")},
+      {"1,772 users", 5666, 2089L * 1773,
+       secondMarkerOnly(22) + fatal("Insufficient memory for allocating user index.")},
+  };
+  for (const StartupCase& c : cases) {
+    TempDir dir;
+    makeDirs(dir / "bbs");
+    if (c.statusSize >= 0) {
+      Bytes status = statusDat(dir / "bbs/");
+      status.resize(static_cast<size_t>(c.statusSize), 0);
+      writeBytes(dir / "bbs/STATUS.DAT", status);
+    }
+    if (c.userSize >= 0) writeBytes(dir / "bbs/USER.LST", Bytes(static_cast<size_t>(c.userSize), 0));
+    if (c.userSize == -2) makeDirs(dir / "bbs/USER.LST");
+    RunResult r = runProgram(kQuorel, {"*ALL*"}, {{"BBS", dir / "bbs"}, {"BBS_CONSOLE", "cp437"}});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(visible(r.out), visible(reached + c.expectTail)) << c.what;
+  }
+}
+
+struct AcceptedStartup {
+  const char* what;
+  long statusSize;
+  long userSize;
+  std::string bbsSuffix;  // appended to BBS
+};
+
+TEST(StartupRoutine, AcceptedSizesAndBbsForms) {
+  const AcceptedStartup cases[] = {
+      {"STATUS.DAT of 6,000 bytes", 6000, 2089, ""},
+      {"USER.LST of exactly one record", 5666, 2089, ""},
+      {"USER.LST with a trailing partial record", 5666, 3 * 2089 + 100, ""},
+      {"1,771 users", 5666, 2089L * 1772, ""},
+      {"BBS with a trailing backslash", 5666, 2089, "\\"},
+  };
+  for (const AcceptedStartup& c : cases) {
+    TempDir dir;
+    Bytes status = statusDat(dir / "bbs/");
+    status.resize(static_cast<size_t>(c.statusSize), 0x5A);
+    writeBytes(dir / "bbs/STATUS.DAT", status);
+    writeBytes(dir / "bbs/USER.LST", Bytes(static_cast<size_t>(c.userSize), 0));
+    writeBytes(dir / "bbs/UPLOADS.DAT", {});
+    RunResult r = runProgram(kQuorel, {"*ALL*"}, {{"BBS", dir / "bbs" + c.bbsSuffix}, {"BBS_CONSOLE", "cp437"}});
+    EXPECT_EQ(r.status, 0) << c.what;
+    EXPECT_EQ(visible(r.out), visible(quorelPreamble() + quorelClosing(0))) << c.what;
+  }
+}
+
+TEST(StartupRoutine, BbsUnsetOrEmptyLooksInTheCurrentDirectory) {
+  TempDir dir;
+  writeBytes(dir / "STATUS.DAT", statusDat(""));  // data directory: the current one too
+  writeBytes(dir / "USER.LST", userLst({"Sysop", "Guest"}));
+  writeBytes(dir / "UPLOADS.DAT", {});
+  for (const Env& env : {Env{{"BBS_CONSOLE", "cp437"}}, Env{{"BBS_CONSOLE", "cp437"}, {"BBS", ""}}}) {
+    RunResult r = runProgram(kQuorel, {"*ALL*", "/U2"}, env, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(visible(r.out), visible(quorelPreamble() + quorelClosing(0)));
+  }
+}
+
+TEST(StartupRoutine, DosPathsInStatusDatByInferenceAndByDriveVariable) {
+  TempDir dir;
+  writeBytes(dir / "dos/bbs/STATUS.DAT", statusDat("C:\\BBS\\DATA\\"));
+  writeBytes(dir / "dos/bbs/data/user.lst", userLst({"Sysop"}));
+  writeBytes(dir / "dos/bbs/data/UPLOADS.DAT", {});
+  RunResult inferred = runProgram(kQuorel, {"*ALL*"}, {{"BBS", dir / "dos/bbs"}, {"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(inferred.status, 0);
+  EXPECT_EQ(visible(inferred.out), visible(quorelPreamble() + quorelClosing(0)));
+  // STATUS.DAT itself found through a drive letter in BBS.
+  RunResult mapped = runProgram(kQuorel, {"*ALL*"},
+                                {{"BBS", "C:\\BBS"}, {"BBS_DRIVE_C", dir / "dos"}, {"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(mapped.status, 0);
+  EXPECT_EQ(visible(mapped.out), visible(quorelPreamble() + quorelClosing(0)));
+  // A data directory that no tail of BBS explains is not found.
+  writeBytes(dir / "dos/bbs/STATUS.DAT", statusDat("C:\\ELSEWHERE\\DATA\\"));
+  RunResult lost = runProgram(kQuorel, {"*ALL*"}, {{"BBS", dir / "dos/bbs"}, {"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_NE(lost.out.find(fatal("Could not find USER.LST")), std::string::npos);
+}
+
+}  // namespace
