@@ -88,35 +88,40 @@ void RecordFile::readRecord(void* buffer, size_t size) {
     if (size > 0) atEnd_ = failed_ = true;
     return;
   }
-  size_t copied = 0;
-  while (copied < size) {
-    int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-    if (position_ >= windowStart_ && position_ < windowEnd) {
-      size_t from = static_cast<size_t>(position_ - windowStart_);
-      size_t n = std::min(size - copied, window_.size() - from);
-      std::memcpy(out + copied, window_.data() + from, n);
-      copied += n;
-      position_ += static_cast<int64_t>(n);
-      continue;
-    }
+  int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+  if (position_ < windowStart_ || position_ + static_cast<int64_t>(size) > windowEnd) {
+    // The window moves to start at this record, so that the record and its
+    // write-back lie inside it.
     if (!flushWindow()) {
       loseWrite();
       return;
     }
-    window_.resize(kWindowSize);
-    long got = position_ < 0 ? -1 : disk().read(handle_, position_, window_.data(), kWindowSize);
-    windowStart_ = position_;
-    if (got <= 0) {
-      window_.clear();
-      break;
-    }
-    window_.resize(static_cast<size_t>(got));
-    if (gDryRun) {
-      original_ = window_;
-      applyHeld();
-    }
+    fillWindow(std::max(kWindowSize, size));
+    windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   }
-  if (copied < size) atEnd_ = failed_ = true;
+  size_t available = position_ >= windowStart_ && position_ < windowEnd
+                         ? static_cast<size_t>(windowEnd - position_)
+                         : 0;
+  size_t n = std::min(size, available);
+  if (n > 0) std::memcpy(out, window_.data() + (position_ - windowStart_), n);
+  position_ += static_cast<int64_t>(n);
+  if (n < size) atEnd_ = failed_ = true;
+}
+
+void RecordFile::fillWindow(size_t want) {
+  window_.resize(want);
+  windowStart_ = position_;
+  size_t got = 0;
+  while (got < want && position_ >= 0) {
+    long n = disk().read(handle_, position_ + static_cast<int64_t>(got), window_.data() + got, want - got);
+    if (n <= 0) break;  // the end of the file, or an error: both end the reading
+    got += static_cast<size_t>(n);
+  }
+  window_.resize(got);
+  if (gDryRun) {
+    original_ = window_;
+    applyHeld();
+  }
 }
 
 void RecordFile::writeRecord(const void* buffer, size_t size) {

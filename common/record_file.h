@@ -62,6 +62,7 @@ class RecordFile {
   bool flushWindow();
   void loseWrite();
   void applyHeld();
+  void fillWindow(size_t want);
   void link();
   void unlink();
 

@@ -39,6 +39,17 @@ void writeTree(const std::string& root) {
 
 using Runner = int (*)(int, char**);
 
+// The listing and message files of a tree (STATUS.DAT names the tree's own
+// directory, so trees in different places differ there).
+Tree repairedFiles(const Tree& tree) {
+  Tree out;
+  for (const auto& kv : tree) {
+    const std::string& p = kv.first;
+    if (p.size() > 4 && (p.substr(p.size() - 4) == ".DIR" || p.substr(p.size() - 4) == ".BRD")) out.insert(kv);
+  }
+  return out;
+}
+
 // Runs a program's whole run in a child with the given fault; the child
 // reports the operation counts after its output.
 RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
@@ -50,7 +61,7 @@ RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op,
     setDisk(&faults);
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
-    int status = runner(3, argv);
+    int status = runner(runner == runQuorel ? 3 : 2, argv);
     std::printf("\nCOUNTS %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
                 faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose));
     return status;
@@ -70,7 +81,7 @@ void faultEveryPoint(Runner runner, const char* what) {
   writeTree(clean.path());
   RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
   ASSERT_EQ(good.status, 0) << what;
-  const Tree repaired = snapshot(clean.path());
+  const Tree repaired = repairedFiles(snapshot(clean.path()));
   int points = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
     int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
@@ -86,8 +97,8 @@ void faultEveryPoint(Runner runner, const char* what) {
       bool complete = r.out.find("run complete") != std::string::npos;
       if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
         // Closes of files only read may fail harmlessly; a lost write never.
-        Tree after = snapshot(dir.path());
-        if (complete) EXPECT_EQ(after, repaired) << where;
+        bool same = repairedFiles(snapshot(dir.path())) == repaired;
+        if (complete) EXPECT_TRUE(same) << where;
         else EXPECT_NE(r.out.find("Could not write "), std::string::npos) << where;
       }
       if (complete) {
@@ -117,10 +128,6 @@ TEST(FaultInjection, AWriteFailingMidListingEndsWithCouldNotWrite) {
 }
 
 TEST(FaultInjection, AFailingCloseOfAMessageBaseEndsWithCouldNotWrite) {
-  TempDir dir;
-  writeTree(dir.path());
-  RunResult good = runWithFault(runHalvorne, dir.path(), FaultDisk::kOpen, 0);
-  (void)good;
   TempDir again;
   writeTree(again.path());
   // Closes: STATUS.DAT, USER.LST, then EMAIL.BRD.

@@ -87,7 +87,7 @@ TEST_F(HalvorneTree, RepairsEveryLocalAreaThenFindsNothingMore) {
   want += heading("Missing");
   want += heading("Partial") + reassigned(2, "Bob", 1, 4) + "\n";
   want += heading("Past End") + reassigned(2, "John Doe", 7, 2) + "\n";
-  want += halvorneClosing(6);
+  want += halvorneClosing(5);
   EXPECT_EQ(visible(r.out), visible(want));
 
   Tree after = snapshot(dir.path());

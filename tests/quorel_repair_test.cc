@@ -179,6 +179,7 @@ TEST_F(QuorelTree, OneAreaByItsFileName) {
 }
 
 TEST_F(QuorelTree, AreaThatIsNotThere) {
+  const Bytes part = fileAreaRec("Part", "SYSOP");
   struct Case {
     const char* what;
     Bytes uploads;
@@ -186,8 +187,7 @@ TEST_F(QuorelTree, AreaThatIsNotThere) {
   } cases[] = {
       {"no such file name", concat({fileAreaRec("First", "ONE"), fileAreaRec("SYSOP", "TWO")}), "SYSOP"},
       {"empty UPLOADS.DAT", {}, "SYSOP"},
-      {"only a partial record", Bytes(fileAreaRec("Part", "SYSOP").begin(), fileAreaRec("Part", "SYSOP").begin() + 100),
-       "SYSOP"},
+      {"only a partial record", Bytes(part.begin(), part.begin() + 100), "SYSOP"},
       {"empty tag", fileAreaRec("First", "ONE"), ""},
       {"partial record after a whole one", concat({fileAreaRec("First", "ONE"), Bytes(50, 0)}), ""},
   };

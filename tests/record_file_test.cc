@@ -19,7 +19,8 @@ Bytes pattern(size_t n) {
 
 TEST(RecordFile, ExactMultipleEndsAtTheReadAfterTheLastRecord) {
   TempDir dir;
-  writeBytes(dir / "F.DAT", pattern(30));
+  const Bytes all = pattern(30);
+  writeBytes(dir / "F.DAT", all);
   RecordFile f;
   f.openForReading(dir / "F.DAT");
   ASSERT_FALSE(f.broken());
@@ -27,7 +28,7 @@ TEST(RecordFile, ExactMultipleEndsAtTheReadAfterTheLastRecord) {
   for (int i = 0; i < 3; ++i) {
     f.readRecord(buf, 10);
     EXPECT_FALSE(f.atEnd());
-    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(pattern(30).begin() + i * 10, pattern(30).begin() + i * 10 + 10));
+    EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin() + i * 10, all.begin() + i * 10 + 10));
   }
   f.readRecord(buf, 10);
   EXPECT_TRUE(f.atEnd());
@@ -45,7 +46,8 @@ TEST(RecordFile, PartialLastRecordIsZeroFilled) {
   f.readRecord(buf, 10);
   EXPECT_TRUE(f.atEnd());
   EXPECT_TRUE(f.failed());
-  Bytes want(pattern(25).begin() + 20, pattern(25).end());
+  const Bytes all = pattern(25);
+  Bytes want(all.begin() + 20, all.end());
   want.resize(10, 0);
   EXPECT_EQ(Bytes(buf, buf + 10), want);
 }

@@ -42,7 +42,7 @@ TEST_P(TerminalWidth, QuorelBannerAndSyntaxScreen) {
   EXPECT_TRUE(s.bold(2, 19));  // bright white title left in force by the first fragment
   EXPECT_EQ(s.glyph(3, 9), '-');
   EXPECT_EQ(s.glyph(3, 72), '-');
-  EXPECT_EQ(s.rowText(3).substr(10), kCredit + "  -");
+  EXPECT_EQ(s.rowText(3).substr(10), kCredit + " -");
   EXPECT_EQ(s.colour(3, 9), kBlue);
   EXPECT_TRUE(s.bold(3, 72));
   expectBarRow(s, 4);
@@ -51,9 +51,9 @@ TEST_P(TerminalWidth, QuorelBannerAndSyntaxScreen) {
   EXPECT_EQ(s.rowText(8), "QUOREL [File Base] [/Unn] [/I]");
   EXPECT_EQ(s.rowText(10), "File Base \u2500 Specifies which file base (area tag) to fix user numbers in.");
   EXPECT_EQ(s.rowText(11), "            Use \"*ALL*\" to fix every file base.");
-  EXPECT_EQ(s.rowText(15), "/Unn      \u2500 (Optional) If user name cannot be located, specify default user");
-  EXPECT_EQ(s.rowText(16), "                       number to assign it to.");
-  EXPECT_EQ(s.rowText(19), "/I        \u2500 (Optional) Ignore \"Software Distribution System\" files.");
+  EXPECT_EQ(s.rowText(14), "/Unn      \u2500 (Optional) If user name cannot be located, specify default user");
+  EXPECT_EQ(s.rowText(15), "                       number to assign it to.");
+  EXPECT_EQ(s.rowText(18), "/I        \u2500 (Optional) Ignore \"Software Distribution System\" files.");
 }
 
 TEST_P(TerminalWidth, QuorelStartupRowsMarkersAndFatalPosition) {

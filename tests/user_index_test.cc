@@ -21,7 +21,7 @@ RunContext contextWith(const std::vector<std::string>& storedNames) {
 }
 
 struct LookupCase {
-  const char* name;
+  std::string name;
   int32_t number;
   uint16_t compares;
 };
@@ -33,11 +33,11 @@ TEST(FindUserNumber, LinearScanInUserNumberOrder) {
       {"Sysop", 1, 1},  {"sysop", 1, 1},  {"SYSOP", 1, 1},       {"John Doe", 5, 5},
       {"JOHN DOE", 5, 5}, {"", 3, 3},     {"\xC4ric", 6, 6},      {"\xC4RIC", 6, 6},
       {"\xE4ric", 0, 11}, {"Nobody", 0, 11}, {"{BRACE}", 0, 11},  {"[BRACE]", 11, 11},
-      {std::string(36, 'l').c_str(), 10, 10},  // a stored name past 36 is indexed as its first 36
-      {std::string(40, 'L').c_str(), 0, 11},
+      {std::string(36, 'l'), 10, 10},  // a stored name past 36 is indexed as its first 36
+      {std::string(40, 'L'), 0, 11},
   };
   for (const LookupCase& c : cases) {
-    EXPECT_EQ(findUserNumber(ctx, c.name), c.number) << visible(c.name);
+    EXPECT_EQ(findUserNumber(ctx, c.name.c_str()), c.number) << visible(c.name);
     EXPECT_EQ(compareCount, c.compares) << visible(c.name);
   }
 }
