@@ -58,32 +58,37 @@ void walk(const std::string& root, const std::string& rel, Tree* tree) {
 RunResult collect(pid_t pid, int readFd, int timeoutSeconds) {
   RunResult result;
   fcntl(readFd, F_SETFL, O_NONBLOCK);
-  time_t start = time(nullptr);
+  const time_t start = time(nullptr);
   int status = 0;
-  bool done = false;
+  bool reaped = false;
+  bool eof = false;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(readFd, buf, sizeof buf);
-    if (n > 0) {
-      result.out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n == 0 && done) break;
-    if (!done) {
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid) {
-        done = true;
-        continue;  // drain what is left
-      }
-      if (time(nullptr) - start > timeoutSeconds) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        done = true;
+  while (!(eof && reaped)) {
+    if (!eof) {
+      ssize_t n = ::read(readFd, buf, sizeof buf);
+      if (n > 0) {
+        result.out.append(buf, static_cast<size_t>(n));
         continue;
       }
+      if (n == 0) eof = true;
     }
-    if (n == 0) break;
-    ::usleep(1000);
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (!reaped && time(nullptr) - start > timeoutSeconds) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      reaped = true;
+    }
+    // A grandchild may hold the pipe open: once the child is gone and the
+    // pipe is drained, stop.
+    if (reaped && !eof) {
+      ssize_t n = ::read(readFd, buf, sizeof buf);
+      if (n > 0) {
+        result.out.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      eof = true;
+    }
+    if (!(eof && reaped)) ::usleep(500);
   }
   ::close(readFd);
   if (WIFEXITED(status)) {
