@@ -14,7 +14,7 @@ need libgtest-dev test -f /usr/include/gtest/gtest.h
 need libvterm-dev test -f /usr/include/vterm.h
 [ -n "$WANT_FUZZ" ] && need clang command -v clang++
 [ -n "$WANT_FUZZ" ] && need libclang-rt-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
-[ -n "$WANT_MAN" ] && need groff sh -c 'command -v groff && groff -man -Tutf8 </dev/null'
+need groff-base command -v groff
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"
