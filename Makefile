@@ -36,6 +36,12 @@ check-sanitize: deps
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+bench: build
+	@WANT_BENCH=1 sh tools/install-deps.sh
+	cmake --build $(BUILD) --target micro_bench -j $(JOBS)
+	$(BUILD)/micro_bench
+	sh bench/run_bench.sh $(BUILD)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -279,9 +279,15 @@ void conData(const char* text) {
 void conData(const std::string& text) { conData(text.c_str()); }
 
 void conNumber(long long value) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%lld", value);
-  conWrite(digits);
+  char digits[24];
+  char* p = digits + sizeof digits;
+  unsigned long long v = value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    *--p = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  if (value < 0) *--p = '-';
+  conWrite(p, static_cast<size_t>(digits + sizeof digits - p));
 }
 
 void conVprintf(const char* fmt, va_list args) {

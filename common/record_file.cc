@@ -10,6 +10,8 @@
 namespace {
 
 const size_t kWindowSize = 64 * 1024;
+// Changed bytes closer than this go down in one write.
+const size_t kWriteGap = kWindowSize;
 
 RecordFile* gOpenFiles = nullptr;
 bool gDryRun = false;
@@ -118,10 +120,7 @@ void RecordFile::fillWindow(size_t want) {
     got += static_cast<size_t>(n);
   }
   window_.resize(got);
-  if (gDryRun) {
-    original_ = window_;
-    applyHeld();
-  }
+  if (gDryRun) applyHeld();
 }
 
 void RecordFile::writeRecord(const void* buffer, size_t size) {
@@ -133,16 +132,23 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   if (position_ >= windowStart_ && position_ + static_cast<int64_t>(size) <= windowEnd) {
-    size_t from = static_cast<size_t>(position_ - windowStart_);
-    std::memcpy(window_.data() + from, in, size);
-    if (dirtyEnd_ == dirtyBegin_) {
-      dirtyBegin_ = from;
-      dirtyEnd_ = from + size;
-    } else {
-      dirtyBegin_ = std::min(dirtyBegin_, from);
-      dirtyEnd_ = std::max(dirtyEnd_, from + size);
-    }
+    // Only the bytes that differ from the file as this process sees it are
+    // marked for writing: a record written back unchanged costs nothing.
+    uint8_t* at = window_.data() + (position_ - windowStart_);
     position_ += static_cast<int64_t>(size);
+    if (size == 0 || std::memcmp(at, in, size) == 0) return;
+    size_t first = 0, last = size - 1;
+    while (at[first] == in[first]) ++first;
+    while (at[last] == in[last]) --last;
+    std::memcpy(at + first, in + first, last + 1 - first);
+    size_t begin = static_cast<size_t>(at - window_.data()) + first;
+    size_t end = static_cast<size_t>(at - window_.data()) + last + 1;
+    if (!dirty_.empty() && begin <= dirty_.back().second + kWriteGap && end >= dirty_.back().first) {
+      dirty_.back().first = std::min(dirty_.back().first, begin);
+      dirty_.back().second = std::max(dirty_.back().second, end);
+    } else {
+      dirty_.emplace_back(begin, end);
+    }
     return;
   }
   if (!flushWindow()) {
@@ -171,35 +177,23 @@ void RecordFile::close() {
   unlink();
   window_.clear();
   window_.shrink_to_fit();
-  original_.clear();
   held_.clear();
 }
 
 bool RecordFile::flushWindow() {
-  if (dirtyEnd_ <= dirtyBegin_) return true;
-  size_t begin = dirtyBegin_;
-  size_t length = dirtyEnd_ - dirtyBegin_;
-  dirtyBegin_ = dirtyEnd_ = 0;
-  if (gDryRun) {
-    // Keep only the bytes that differ from the file, so that a later read
-    // of them still sees what was written.
-    for (size_t i = begin; i < begin + length;) {
-      if (i < original_.size() && window_[i] == original_[i]) {
-        ++i;
-        continue;
-      }
-      size_t j = i;
-      while (j < begin + length && !(j < original_.size() && window_[j] == original_[j])) ++j;
-      held_.emplace_back(windowStart_ + static_cast<int64_t>(i),
-                         std::vector<uint8_t>(window_.begin() + static_cast<long>(i),
-                                              window_.begin() + static_cast<long>(j)));
-      i = j;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  ranges.swap(dirty_);
+  for (const auto& r : ranges) {
+    const int64_t at = windowStart_ + static_cast<int64_t>(r.first);
+    const size_t length = r.second - r.first;
+    if (gDryRun) {
+      held_.emplace_back(at, std::vector<uint8_t>(window_.begin() + static_cast<long>(r.first),
+                                                  window_.begin() + static_cast<long>(r.second)));
+    } else if (disk().write(handle_, at, window_.data() + r.first, length) != static_cast<long>(length)) {
+      return false;
     }
-    return true;
   }
-  long wrote = disk().write(handle_, windowStart_ + static_cast<int64_t>(begin),
-                            window_.data() + begin, length);
-  return wrote == static_cast<long>(length);
+  return true;
 }
 
 void RecordFile::applyHeld() {
@@ -215,5 +209,5 @@ void RecordFile::applyHeld() {
 
 void RecordFile::loseWrite() {
   lostWrite_ = atEnd_ = failed_ = true;
-  dirtyBegin_ = dirtyEnd_ = 0;
+  dirty_.clear();
 }

@@ -77,15 +77,12 @@ class RecordFile {
   int64_t position_ = 0;
 
   // The window: bytes [windowStart_, windowStart_ + window_.size()) of the
-  // file as this process sees it, with [dirtyBegin_, dirtyEnd_) not yet in
-  // the file.
+  // file as this process sees it; the ranges in dirty_ (offsets in the
+  // window, in order) differ from the file and are not yet in it.
   std::vector<uint8_t> window_;
   int64_t windowStart_ = 0;
-  size_t dirtyBegin_ = 0;
-  size_t dirtyEnd_ = 0;
-  // Dry run: the window as read from the file, and the written bytes that
-  // differ from the file, by position.
-  std::vector<uint8_t> original_;
+  std::vector<std::pair<size_t, size_t>> dirty_;
+  // Dry run: the written bytes that never reach the file, by position.
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> held_;
 
   RecordFile* next_ = nullptr;

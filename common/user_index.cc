@@ -1,5 +1,9 @@
 #include "common/user_index.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,8 +20,33 @@ namespace {
 
 const size_t kNameLimit = kUserEntrySize - 1;
 
+// A name's key: its length (at most 36, six bits) above a 10-bit digest of
+// its folded bytes.  Equal names have equal keys, so an entry whose key
+// differs is rejected without looking at its name.
 uint16_t keyOf(const uint8_t* folded, size_t length) {
-  return static_cast<uint16_t>((length << 8) | (length ? folded[0] : 0));
+  uint32_t digest = 2166136261u;
+  for (size_t i = 0; i < length; ++i) digest = (digest ^ folded[i]) * 16777619u;
+  digest ^= digest >> 15;
+  return static_cast<uint16_t>(length << 10 | (digest & 0x3FFu));
+}
+
+// The first entry from `from` on whose key equals key, or count.  Looks at
+// 32 keys at a time.
+int32_t nextKeyMatch(const uint16_t* keys, int32_t from, int32_t count, uint16_t key) {
+  int32_t i = from;
+#ifdef __SSE2__
+  const __m128i want = _mm_set1_epi16(static_cast<short>(key));
+  for (; i + 32 <= count; i += 32) {
+    const __m128i* k = reinterpret_cast<const __m128i*>(keys + i);
+    __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 1), want)),
+        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 3), want)));
+    if (_mm_movemask_epi8(hit) != 0) break;
+  }
+#endif
+  for (; i < count; ++i)
+    if (keys[i] == key) return i;
+  return count;
 }
 
 std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
@@ -28,7 +57,7 @@ UserIndex* allocateUserIndex(int32_t count) {
   if (count < 0) return nullptr;
   size_t n = static_cast<size_t>(count);
   // One block: the names, their folded copies, then the keys.
-  size_t bytes = sizeof(UserIndex) + n * (2 * kUserEntrySize + sizeof(uint16_t));
+  size_t bytes = sizeof(UserIndex) + n * (2 * kUserEntrySize + sizeof(uint16_t)) + sizeof(uint16_t);
   void* block = std::calloc(1, bytes);
   if (!block) return nullptr;
   UserIndex* index = new (block) UserIndex;
@@ -36,7 +65,9 @@ UserIndex* allocateUserIndex(int32_t count) {
   index->count = count;
   index->names = base;
   index->folded = reinterpret_cast<uint8_t*>(base + n * kUserEntrySize);
-  index->keys = reinterpret_cast<uint16_t*>(base + 2 * n * kUserEntrySize);
+  // Keys after the names, aligned to 2 bytes.
+  size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
+  index->keys = reinterpret_cast<uint16_t*>(static_cast<char*>(block) + keysAt);
   return index;
 }
 
@@ -122,25 +153,10 @@ int32_t findUserNumber(RunContext& ctx, const char* name) {
   uint8_t query[kUserEntrySize];
   for (size_t i = 0; i < length; ++i) query[i] = foldLetter(static_cast<unsigned char>(name[i]));
   const uint16_t key = keyOf(query, length);
-  const uint16_t* keys = index->keys;
   // The scan stays in user-number order: the first equal entry is the
   // answer, and its position is the comparison count.
-  int32_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    unsigned hits = 0;
-    for (int j = 0; j < 16; ++j) hits |= static_cast<unsigned>(keys[i + j] == key) << j;
-    while (hits) {
-      int j = __builtin_ctz(hits);
-      hits &= hits - 1;
-      if (std::memcmp(index->folded + static_cast<size_t>(i + j) * kUserEntrySize, query, length) == 0) {
-        compareCount = static_cast<uint16_t>(i + j + 1);
-        return i + j + 1;
-      }
-    }
-  }
-  for (; i < n; ++i) {
-    if (keys[i] == key &&
-        std::memcmp(index->folded + static_cast<size_t>(i) * kUserEntrySize, query, length) == 0) {
+  for (int32_t i = nextKeyMatch(index->keys, 0, n, key); i < n; i = nextKeyMatch(index->keys, i + 1, n, key)) {
+    if (std::memcmp(index->folded + static_cast<size_t>(i) * kUserEntrySize, query, length) == 0) {
       compareCount = static_cast<uint16_t>(i + 1);
       return i + 1;
     }

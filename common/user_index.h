@@ -16,12 +16,13 @@ const int32_t kMaxUsers = 65535 / 37;
 
 // The names of the users, entry k holding user number k + 1.  Besides each
 // name it keeps the name folded to capitals and a key of its length and
-// first folded byte, so that a lookup rejects most entries at once.
+// a digest of the folded name, so that a lookup rejects almost every other
+// entry by one 16-bit comparison, many entries at a time.
 struct UserIndex {
   int32_t count = 0;
   char* names = nullptr;    // count entries of kUserEntrySize bytes
   uint8_t* folded = nullptr;  // the same, a to z folded onto A to Z
-  uint16_t* keys = nullptr; // length << 8 | first folded byte
+  uint16_t* keys = nullptr;   // length << 10 | digest of the folded name
 };
 
 // Comparison count of the latest lookup (16 bits, as the host keeps it).

@@ -16,9 +16,10 @@ std::string fieldText(const uint8_t* record, size_t offset, size_t capacity) {
   return plainFromField(record + offset, capacity);
 }
 
-void printFileLabel(const std::string& fileName) {
+// "(FILE.ZIP)" before a report, from the listing record's file name.
+void printFileLabel(const uint8_t* record) {
   conWrite("\x1b[1;30m(\x1b[0m");
-  conData(fileName);
+  conData(plainFromField(record + kListingFileName, kListingRecordSize - 1));
   conWrite("\x1b[1;30m)");
 }
 
@@ -92,13 +93,15 @@ void repairFileListing(RunContext& ctx) {
     --remaining;
     listing.readRecord(record, kListingRecordSize);
     if (listing.atEnd()) break;
-    const std::string fileName = fieldText(record, kListingFileName, kListingRecordSize - 1);
-    const std::string uploader = fieldText(record, kListingUploaderName, 36);
+    // The uploader is looked up straight from the scratch buffer; the file
+    // name is converted only for a report.
+    char uploader[kUserEntrySize];
+    std::strcpy(uploader, plainFromField(record + kListingUploaderName, 36));
     const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
-    const int32_t found = findUserNumber(ctx, uploader.c_str());
+    const int32_t found = findUserNumber(ctx, uploader);
     if (found > 0) {
       if (stored != static_cast<int16_t>(found)) {
-        printFileLabel(fileName);
+        printFileLabel(record);
         conWrite(" \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
         conData(uploader);
         conPrintf(" #%d\x1b[0;34m\" \x1b[1mto account \x1b[37m#%d\n", stored, found);
@@ -108,7 +111,7 @@ void repairFileListing(RunContext& ctx) {
       writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
     } else {
       reported = true;
-      printFileLabel(fileName);
+      printFileLabel(record);
       if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(uploader, kDistributionName)) {
         conWrite(" \x1b[33mSkipping Software Distribution System file.\x1b[0m\n");
       } else {

@@ -22,10 +22,11 @@ void printMessageLabel(long messageNumber) {
 
 // Looks one party of a header up and renumbers it where needed.
 void repairParty(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
-  const std::string name = plainFromField(party + kPartyUserName, 36);
+  const char* name = plainFromField(party + kPartyUserName, 36);  // the scratch buffer
   const uint16_t stored = readLe16(party + kPartyUserNumber);
-  if (equalIgnoringCase(name, "ALL")) return;  // a message to everyone
-  const int32_t found = findUserNumber(ctx, name.c_str());
+  if (foldLetter(name[0]) == 'A' && foldLetter(name[1]) == 'L' && foldLetter(name[2]) == 'L' && name[3] == 0)
+    return;  // a message to everyone
+  const int32_t found = findUserNumber(ctx, name);
   if (found > 0) {
     if (static_cast<uint16_t>(found) != stored) {
       walk.reported = true;

@@ -213,6 +213,7 @@ TEST(RecordFile, AFailedWriteStopsTheLoopAndIsReported) {
   for (int k = 0; k < 100000; ++k) {  // would run far past the file's end
     f.readRecord(rec, 146);
     if (f.atEnd()) break;
+    rec[81] ^= 1;
     f.seekTo(146 * k);
     f.writeRecord(rec, 146);
     ++records;
@@ -233,6 +234,7 @@ TEST(RecordFile, AFailedCloseIsALostWrite) {
   f.openForUpdate(dir / "L.DIR");
   uint8_t rec[146];
   f.readRecord(rec, 146);
+  rec[81] ^= 1;
   f.seekTo(0);
   f.writeRecord(rec, 146);
   f.close();
@@ -268,6 +270,7 @@ TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
     for (int k = 0;; ++k) {
       f.readRecord(rec, 146);
       if (f.atEnd()) break;
+      rec[81] ^= 1;
       f.seekTo(146 * k);
       f.writeRecord(rec, 146);
     }

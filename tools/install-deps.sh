@@ -15,6 +15,9 @@ need libvterm-dev test -f /usr/include/vterm.h
 [ -n "$WANT_FUZZ" ] && need clang command -v clang++
 [ -n "$WANT_FUZZ" ] && need libclang-rt-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need groff-base command -v groff
+[ -n "$WANT_BENCH" ] && need strace command -v strace
+[ -n "$WANT_BENCH" ] && need time test -x /usr/bin/time
+[ -n "$WANT_BENCH" ] && need bc command -v bc
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"
