@@ -52,10 +52,12 @@ const unsigned short kCp437[256] = {
 // The UTF-8 glyphs, built once from the table above.
 struct GlyphTable {
   char utf8[256][4];
+  unsigned char length[256];
   GlyphTable() {
     for (int b = 0; b < 256; ++b) {
       unsigned cp = kCp437[b];
       char* o = utf8[b];
+      length[b] = static_cast<unsigned char>(cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3);
       if (cp < 0x80) {
         o[0] = static_cast<char>(cp);
         o[1] = 0;
@@ -90,9 +92,14 @@ struct Console {
   int column = 1;
   int row = 1;
 
-  // Text mode: the screen and the blank rows released but not yet written.
-  std::vector<std::string> screen = std::vector<std::string>(kRows, std::string(kColumns, ' '));
+  // Text mode: the screen, a ring of rows whose top row is screen[top],
+  // and the blank rows released but not yet written.
+  char screen[kRows][kColumns];
+  int top = 0;
   int pendingBlankRows = 0;
+
+  Console() { std::memset(screen, ' ', sizeof screen); }
+  char* screenRow(int row) { return screen[(top + row - 1) % kRows]; }
 };
 
 Console gConsole;
@@ -101,26 +108,52 @@ void flushIfFull() {
   if (gConsole.out.size() >= kFlushAt) conFlush();
 }
 
-// Text mode: a row leaves the screen and is written.
-void releaseRow(const std::string& cells) {
-  size_t end = cells.find_last_not_of(' ');
-  if (end == std::string::npos) {
-    ++gConsole.pendingBlankRows;
-    return;
+void appendGlyph(unsigned char byte) {
+  gConsole.out.append(gGlyphs.utf8[byte], gGlyphs.length[byte]);
+}
+
+// Bytes as glyphs: runs of printable ASCII go out as they are.
+void appendGlyphs(const char* bytes, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    size_t j = i;
+    while (j < count && static_cast<unsigned char>(bytes[j]) >= 0x20 && static_cast<unsigned char>(bytes[j]) < 0x7F) ++j;
+    gConsole.out.append(bytes + i, j - i);
+    if (j < count) appendGlyph(static_cast<unsigned char>(bytes[j++]));
+    i = j;
   }
-  for (; gConsole.pendingBlankRows > 0; --gConsole.pendingBlankRows) gConsole.out += '\n';
-  for (size_t i = 0; i <= end; ++i) gConsole.out += gGlyphs.utf8[static_cast<unsigned char>(cells[i])];
-  gConsole.out += '\n';
+}
+
+// The number of cells of a row up to its last non-blank one.
+int rowLength(const char* cells) {
+  int end = kColumns;
+  while (end > 0 && cells[end - 1] == ' ') --end;
+  return end;
+}
+
+// Text mode: a row leaves the screen and is written.
+void releaseRow(char* cells) {
+  int end = rowLength(cells);
+  if (end == 0) {
+    ++gConsole.pendingBlankRows;
+  } else {
+    gConsole.out.append(static_cast<size_t>(gConsole.pendingBlankRows), '\n');
+    gConsole.pendingBlankRows = 0;
+    appendGlyphs(cells, static_cast<size_t>(end));
+    gConsole.out += '\n';
+  }
+  std::memset(cells, ' ', kColumns);
 }
 
 // Text mode: writes the rows of the screen up to the last non-blank one.
 void releaseScreen() {
-  int last = -1;
-  for (int r = 0; r < kRows; ++r)
-    if (gConsole.screen[r].find_first_not_of(' ') != std::string::npos) last = r;
-  for (int r = 0; r <= last; ++r) releaseRow(gConsole.screen[r]);
+  int last = 0;
+  for (int r = 1; r <= kRows; ++r)
+    if (rowLength(gConsole.screenRow(r)) > 0) last = r;
+  for (int r = 1; r <= last; ++r) releaseRow(gConsole.screenRow(r));
   gConsole.pendingBlankRows = 0;
-  for (auto& r : gConsole.screen) r.assign(kColumns, ' ');
+  std::memset(gConsole.screen, ' ', sizeof gConsole.screen);
+  gConsole.top = 0;
 }
 
 // The cursor moves down a row, scrolling the screen at the bottom.
@@ -130,9 +163,8 @@ void lineFeed() {
     return;
   }
   if (gConsole.mode == ConsoleMode::kText) {
-    releaseRow(gConsole.screen[0]);
-    gConsole.screen.erase(gConsole.screen.begin());
-    gConsole.screen.push_back(std::string(kColumns, ' '));
+    releaseRow(gConsole.screenRow(1));  // the top row scrolls off, and comes back blank at the bottom
+    gConsole.top = (gConsole.top + 1) % kRows;
   }
 }
 
@@ -140,14 +172,34 @@ void lineFeed() {
 // column 1 of the next row at once.
 void putGlyph(unsigned char byte) {
   if (gConsole.mode == ConsoleMode::kText) {
-    gConsole.screen[gConsole.row - 1][gConsole.column - 1] = static_cast<char>(byte);
+    gConsole.screenRow(gConsole.row)[gConsole.column - 1] = static_cast<char>(byte);
   } else {
-    gConsole.out += gGlyphs.utf8[byte];
+    appendGlyph(byte);
   }
   if (++gConsole.column > kColumns) {
     gConsole.column = 1;
     if (gConsole.mode == ConsoleMode::kAnsi) gConsole.out += "\r\n";
     lineFeed();
+  }
+}
+
+// A run of glyphs lands at the cursor, wrapping after column 80.
+void putGlyphs(const char* bytes, size_t count) {
+  while (count > 0) {
+    size_t room = static_cast<size_t>(kColumns - gConsole.column + 1);
+    size_t n = count < room ? count : room;
+    if (gConsole.mode == ConsoleMode::kText)
+      std::memcpy(gConsole.screenRow(gConsole.row) + gConsole.column - 1, bytes, n);
+    else
+      appendGlyphs(bytes, n);
+    gConsole.column += static_cast<int>(n);
+    if (gConsole.column > kColumns) {
+      gConsole.column = 1;
+      if (gConsole.mode == ConsoleMode::kAnsi) gConsole.out += "\r\n";
+      lineFeed();
+    }
+    bytes += n;
+    count -= n;
   }
 }
 
@@ -256,7 +308,18 @@ void conWrite(const char* text, size_t count) {
   if (gConsole.mode == ConsoleMode::kCp437) {
     gConsole.out.append(text, count);
   } else {
-    for (size_t i = 0; i < count; ++i) programByte(static_cast<unsigned char>(text[i]));
+    size_t i = 0;
+    while (i < count) {
+      if (gConsole.state != ParseState::kNormal) {
+        programByte(static_cast<unsigned char>(text[i++]));
+        continue;
+      }
+      size_t j = i;
+      while (j < count && text[j] != '\x1b' && text[j] != '\n') ++j;
+      putGlyphs(text + i, j - i);
+      if (j < count) programByte(static_cast<unsigned char>(text[j++]));
+      i = j;
+    }
   }
   if (gConsole.interactive && gConsole.state == ParseState::kNormal)
     conFlush();
@@ -268,11 +331,10 @@ void conWrite(const char* text) { conWrite(text, std::strlen(text)); }
 void conWrite(const std::string& text) { conWrite(text.data(), text.size()); }
 
 void conData(const char* text) {
-  if (gConsole.mode == ConsoleMode::kCp437) {
+  if (gConsole.mode == ConsoleMode::kCp437)
     gConsole.out += text;
-  } else {
-    for (const char* p = text; *p; ++p) putGlyph(static_cast<unsigned char>(*p));
-  }
+  else
+    putGlyphs(text, std::strlen(text));
   flushIfFull();
 }
 
