@@ -6,8 +6,10 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CONSOLE ?= auto
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 180
 
-.PHONY: all deps build demo test check-sanitize install bench fuzz fuzz-ci property clean
+.PHONY: all deps build demo test check-sanitize install bench fuzz fuzz-ci property crash clean
 
 all: build
 
@@ -41,6 +43,16 @@ bench: build
 	cmake --build $(BUILD) --target micro_bench -j $(JOBS)
 	$(BUILD)/micro_bench
 	sh bench/run_bench.sh $(BUILD)
+
+fuzz: build
+	@WANT_FUZZ=1 sh tools/install-deps.sh
+	cmake -S . -B $(FUZZ_BUILD) -DBBS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	sh fuzz/run.sh $(FUZZ_BUILD) $(BUILD)/make_sample_bbs $(FUZZ_SECONDS)
+
+# The short bounded fuzz run of CI: about a minute in all.
+fuzz-ci:
+	$(MAKE) fuzz FUZZ_SECONDS=15
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
