@@ -8,8 +8,10 @@ PREFIX ?= /usr/local
 CONSOLE ?= auto
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
+CASES ?= 3000
+TRIALS ?= 200
 
-.PHONY: all deps build demo test check-sanitize install bench fuzz fuzz-ci property crash clean
+.PHONY: all deps build demo test sanitize-build check-sanitize install bench fuzz fuzz-ci property crash clean
 
 all: build
 
@@ -32,11 +34,23 @@ demo: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-check-sanitize: deps
+sanitize-build: deps
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DBBS_SANITIZE=ON >/dev/null
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+check-sanitize: sanitize-build
 	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The end-to-end property fuzzer over the sanitizer-built programs; replay a
+# failing case with: $(SANITIZE_BUILD)/tests/property_fuzz --replay SEED
+property: sanitize-build
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
+	  $(SANITIZE_BUILD)/tests/property_fuzz --cases $(CASES) --seed $(or $(SEED),1)
+
+# Crash and rerun: the programs killed at random moments, then run again.
+crash: build
+	$(BUILD)/tests/crash_rerun --trials $(TRIALS) --seed $(or $(SEED),1)
 
 bench: build
 	@WANT_BENCH=1 sh tools/install-deps.sh

@@ -38,26 +38,34 @@ inline bool repairByte(const std::string& path, const Bytes& before, size_t offs
   return listingByte(path, before, offset) || headerByte(path, before, offset);
 }
 
+// What a run changed that it may not: a file that changed its length,
+// disappeared or differs where mayChange does not allow it, or a new file
+// that is not an empty listing or message file.  Empty when nothing.
+inline std::string illegalChanges(const Tree& before, const Tree& after, const MayChange& mayChange = repairByte) {
+  auto isListingOrBase = [](const std::string& p) {
+    return p.size() > 4 && (p.substr(p.size() - 4) == ".DIR" || p.substr(p.size() - 4) == ".BRD");
+  };
+  for (const auto& kv : after) {
+    auto it = before.find(kv.first);
+    if (it == before.end()) {
+      if (!isListingOrBase(kv.first) || !kv.second.empty()) return "new file " + kv.first;
+      continue;
+    }
+    if (kv.second.size() != it->second.size()) return kv.first + " changed its length";
+    for (size_t i = 0; i < kv.second.size(); ++i)
+      if (kv.second[i] != it->second[i] && !mayChange(kv.first, it->second, i))
+        return kv.first + " byte " + std::to_string(i) + " changed";
+  }
+  for (const auto& kv : before)
+    if (!after.count(kv.first)) return kv.first + " disappeared";
+  return std::string();
+}
+
 // No file changes its length; only bytes mayChange allows differ; the only
 // new files are empty listing or message files.
 inline void expectOnlyRepairsChanged(const Tree& before, const Tree& after,
                                      const MayChange& mayChange = repairByte) {
-  for (const auto& kv : after) {
-    auto it = before.find(kv.first);
-    if (it == before.end()) {
-      std::string p = kv.first;
-      bool listingOrBase = p.size() > 4 && (p.substr(p.size() - 4) == ".DIR" || p.substr(p.size() - 4) == ".BRD");
-      EXPECT_TRUE(listingOrBase && kv.second.empty()) << "new file " << p;
-      continue;
-    }
-    ASSERT_EQ(kv.second.size(), it->second.size()) << kv.first << " changed its length";
-    for (size_t i = 0; i < kv.second.size(); ++i) {
-      if (kv.second[i] != it->second[i]) {
-        EXPECT_TRUE(mayChange(kv.first, it->second, i)) << kv.first << " byte " << i;
-      }
-    }
-  }
-  for (const auto& kv : before) EXPECT_TRUE(after.count(kv.first)) << kv.first << " disappeared";
+  EXPECT_EQ(illegalChanges(before, after, mayChange), "");
 }
 
 #endif  // TESTS_REPAIR_CHECKS_H

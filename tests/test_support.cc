@@ -112,6 +112,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { removeTree(path_); }
 
+void removeTreeAt(const std::string& path) { removeTree(path); }
+
 void makeDirs(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0777);
@@ -233,30 +235,30 @@ Tree snapshot(const std::string& root) {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {
+  // Everything the child needs is built before the fork: a child of a
+  // process with threads may not allocate.
+  std::vector<std::string> envStrings;
+  const char* path = std::getenv("PATH");
+  envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = {program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
   int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
     ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    std::vector<std::string> envStrings;
-    const char* path = std::getenv("PATH");
-    envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
-    }
-    for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

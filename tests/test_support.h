@@ -24,6 +24,8 @@ class TempDir {
 };
 
 void makeDirs(const std::string& path);
+// Removes a file or a directory with everything in it.
+void removeTreeAt(const std::string& path);
 void writeBytes(const std::string& path, const Bytes& bytes);
 Bytes readBytes(const std::string& path);
 bool fileExists(const std::string& path);
