@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 180
 CASES ?= 3000
 TRIALS ?= 200
 
-.PHONY: all deps build demo test sanitize-build check-sanitize install bench fuzz fuzz-ci property crash clean
+.PHONY: all deps build demo test sanitize-build check-sanitize install bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -47,6 +47,10 @@ check-sanitize: sanitize-build
 property: sanitize-build
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
 	  $(SANITIZE_BUILD)/tests/property_fuzz --cases $(CASES) --seed $(or $(SEED),1)
+
+# Every open, read, write and close of a run made to fail in turn.
+faults: build
+	$(BUILD)/tests/fault_test
 
 # Crash and rerun: the programs killed at random moments, then run again.
 crash: build

@@ -39,6 +39,17 @@ void writeTree(const std::string& root) {
 
 using Runner = int (*)(int, char**);
 
+// Fault points run and held, for the summary line.
+int gPointsHeld = 0;
+int gPointsBroken = 0;
+
+int failedParts() {
+  const ::testing::TestResult* r = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int n = 0;
+  for (int i = 0; i < r->total_part_count(); ++i) n += r->GetTestPartResult(i).failed();
+  return n;
+}
+
 // The listing and message files of a tree (STATUS.DAT names the tree's own
 // directory, so trees in different places differ there).
 Tree repairedFiles(const Tree& tree) {
@@ -87,6 +98,7 @@ void faultEveryPoint(Runner runner, const char* what) {
     int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
     ASSERT_GT(total, 0);
     for (int n = 1; n <= total; ++n) {
+      const int failuresBefore = failedParts();
       TempDir dir;
       writeTree(dir.path());
       const Tree before = snapshot(dir.path());
@@ -108,6 +120,7 @@ void faultEveryPoint(Runner runner, const char* what) {
         EXPECT_NE(r.out.find("\x1b[0;1;5;31m"), std::string::npos) << where;
       }
       expectOnlyRepairsChanged(before, snapshot(dir.path()));
+      (failedParts() == failuresBefore ? gPointsHeld : gPointsBroken)++;
     }
   }
   std::printf("%s: %d fault points\n", what, points);
@@ -138,3 +151,13 @@ TEST(FaultInjection, AFailingCloseOfAMessageBaseEndsWithCouldNotWrite) {
 }
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  int status = RUN_ALL_TESTS();
+  if (gPointsHeld + gPointsBroken > 0) {
+    std::printf("every open, read, write and close of a run failed in turn\n");
+    std::printf("%d passed, %d failed\n", gPointsHeld, gPointsBroken);
+  }
+  return status;
+}

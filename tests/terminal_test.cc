@@ -166,3 +166,44 @@ TEST(TerminalSafety, ControlBytesInDataShowAsGlyphs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalSafety, TagsAndPartyNamesWithControlBytes) {
+  TempDir dir;
+  writeBytes(dir / "bbs/STATUS.DAT", statusDat(dir / "bbs/", dir / "bbs/"));
+  writeBytes(dir / "bbs/USER.LST", userLst({"Sysop"}));
+  writeBytes(dir / "bbs/UPLOADS.DAT", fileAreaRec("Files", "FILES"));
+  writeBytes(dir / "bbs/BOARDS.DAT", boardRec("Chat", "CHAT"));
+  writeBytes(dir / "bbs/CHAT.BRD", message({"Evil\x1b[1;1H\x1b[2K", 3}, {"All", 0}, "text"));
+  const Env env = {{"BBS", dir / "bbs"}};
+  for (const char* mode : {"ansi", "text"}) {
+    Env e = env;
+    e["BBS_CONSOLE"] = mode;
+    const bool ansi = std::string(mode) == "ansi";
+    RunResult tag = runProgram(kQuorel, {"\x1b[2J\x1b[Hbad\r"}, e);
+    EXPECT_EQ(tag.status, 1) << mode;
+    VtermScreen s(25, 80);
+    s.feed(tag.out);
+    expectBarRow(s, 1, ansi);
+    expectBarRow(s, 4, ansi);
+    EXPECT_EQ(s.rowText(12), "  Could not find area \"\u2190[2J\u2190[Hbad\u266A\"") << mode;
+
+    RunResult surplus = runProgram(kHalvorne, {"A", "\x1b[5A\x1b[31mx"}, e);
+    VtermScreen h(25, 80);
+    h.feed(surplus.out);
+    expectBarRow(h, 1, ansi);
+    EXPECT_EQ(h.rowText(6), "Invalid argument specified: \u2190[5A\u2190[31mx") << mode;
+    EXPECT_EQ(h.rowText(8), "Syntax:") << mode;
+
+    RunResult party = runProgram(kHalvorne, {"*ALL*"}, e);
+    EXPECT_EQ(party.status, 0) << mode;
+    VtermScreen p(25, 80);
+    p.feed(party.out);
+    expectBarRow(p, 1, ansi);
+    EXPECT_EQ(p.rowText(13), "(Message #2) Could not find \"Evil\u2190[1;1H\u2190[2K\" in user list.") << mode;
+    EXPECT_EQ(p.rowText(16), "HHHalvorne run complete.  Reassigned 0 users.") << mode;
+  }
+}
+
+}  // namespace
