@@ -29,6 +29,8 @@ demo: build
 	@$(BUILD)/make_sample_bbs $(BUILD)/sample
 	@echo "Sample BBS written to $(BUILD)/sample/bbs (drive C: is $(BUILD)/sample)"
 	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/quorel "*ALL*" /U1 /I
+	@# Halvorne clears the screen as it starts: on a terminal, wait for Enter first.
+	@if [ -t 0 ] && [ -t 1 ]; then printf 'Press Enter to run Halvorne on the same BBS... '; read -r _; fi
 	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/halvorne "*ALL*"
 
 test: build
