@@ -42,13 +42,6 @@ std::vector<std::string> filesEndingIn(const Tree& t, const std::string& suffix)
   return out;
 }
 
-std::vector<size_t> headerChain(const Bytes& file) {
-  std::vector<size_t> starts;
-  for (size_t pos = 0; pos + 344 <= file.size(); pos += 344 + (file[pos + 4] | (file[pos + 5] << 8)))
-    starts.push_back(pos);
-  return starts;
-}
-
 // A name field to damage: file, offset of its length byte.
 bool nameField(Rng& rng, const Tree& t, bool userList, std::string* file, size_t* offset) {
   auto size = [&t](const std::string& f) { return t.count(f) ? t.at(f).size() : 0; };

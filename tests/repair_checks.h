@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/test_support.h"
 
@@ -19,17 +20,24 @@ inline bool listingByte(const std::string& path, const Bytes&, size_t offset) {
   return offset >= 146 && offset % 146 >= 81 && offset % 146 <= 119;
 }
 
+// Start offsets of the whole message headers on a file's textLength chain.
+inline std::vector<size_t> headerChain(const Bytes& file) {
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos + 344 <= file.size(); pos += 344 + (file[pos + 4] | (file[pos + 5] << 8)))
+    starts.push_back(pos);
+  return starts;
+}
+
 // Message headers, found by walking the textLength chain of the file as it
 // was: the anonymous and userNumber bytes of both parties.
 inline bool headerByte(const std::string& path, const Bytes& before, size_t offset) {
   size_t n = path.size();
   if (n < 4 || (path.substr(n - 4) != ".BRD" && path.substr(n - 4) != ".brd")) return false;
-  for (size_t pos = 0; pos + 344 <= before.size();) {
+  for (size_t pos : headerChain(before)) {
     if (offset >= pos && offset < pos + 344) {
       size_t o = offset - pos;
       return (o >= 8 && o <= 10) || (o >= 130 && o <= 132);
     }
-    pos += 344 + (before[pos + 4] | (before[pos + 5] << 8));
   }
   return false;
 }
