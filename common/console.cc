@@ -317,8 +317,24 @@ void conWrite(const char* text, size_t count) {
       size_t j = i;
       while (j < count && text[j] != '\x1b' && text[j] != '\n') ++j;
       putGlyphs(text + i, j - i);
-      if (j < count) programByte(static_cast<unsigned char>(text[j++]));
       i = j;
+      if (i >= count) break;
+      if (text[i] == '\n') {
+        newLine();
+        ++i;
+        continue;
+      }
+      // A whole sequence inside the fragment is carried out at once; one
+      // that runs past its end goes through the byte parser.
+      size_t k = i + 2;
+      while (k < count && ((text[k] >= '0' && text[k] <= '9') || text[k] == ';')) ++k;
+      if (i + 1 < count && text[i + 1] == '[' && k < count) {
+        gConsole.params.assign(text + i + 2, k - i - 2);
+        carryOut(text[k]);
+        i = k + 1;
+      } else {
+        programByte(static_cast<unsigned char>(text[i++]));
+      }
     }
   }
   if (gConsole.interactive && gConsole.state == ParseState::kNormal)

@@ -1,7 +1,7 @@
 #include "common/user_index.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <immintrin.h>
 #endif
 
 #include <cstdlib>
@@ -20,19 +20,51 @@ namespace {
 
 const size_t kNameLimit = kUserEntrySize - 1;
 
-// A name's key: its length (at most 36, six bits) above a 10-bit digest of
-// its folded bytes.  Equal names have equal keys, so an entry whose key
-// differs is rejected without looking at its name.
+// A name's key: a 16-bit digest of its length and folded bytes.  Equal
+// names have equal keys, so an entry whose key differs is rejected without
+// looking at its name; an entry whose key is equal is compared in full.
+const uint32_t kDigestStart = 2166136261u;
+inline uint32_t digestStep(uint32_t digest, uint8_t foldedByte) { return (digest ^ foldedByte) * 16777619u; }
+inline uint16_t finishKey(uint32_t digest, size_t length) {
+  digest = digestStep(digest, static_cast<uint8_t>(length));
+  digest ^= digest >> 16;
+  return static_cast<uint16_t>(digest);
+}
+
 uint16_t keyOf(const uint8_t* folded, size_t length) {
-  uint32_t digest = 2166136261u;
-  for (size_t i = 0; i < length; ++i) digest = (digest ^ folded[i]) * 16777619u;
-  digest ^= digest >> 15;
-  return static_cast<uint16_t>(length << 10 | (digest & 0x3FFu));
+  uint32_t digest = kDigestStart;
+  for (size_t i = 0; i < length; ++i) digest = digestStep(digest, folded[i]);
+  return finishKey(digest, length);
 }
 
 // The first entry from `from` on whose key equals key, or count.  Looks at
-// 32 keys at a time.
+// many keys at a time: 32 with SSE2, 64 where the processor has AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) int32_t nextKeyMatchAvx2(const uint16_t* keys, int32_t from, int32_t count,
+                                                         uint16_t key) {
+  int32_t i = from;
+  const __m256i want = _mm256_set1_epi16(static_cast<short>(key));
+  for (; i + 64 <= count; i += 64) {
+    const __m256i* k = reinterpret_cast<const __m256i*>(keys + i);
+    __m256i hit = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k), want),
+                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 1), want)),
+        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k + 2), want),
+                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 3), want)));
+    if (_mm256_movemask_epi8(hit) != 0) break;
+  }
+  for (; i < count; ++i)
+    if (keys[i] == key) return i;
+  return count;
+}
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#else
+const bool kHasAvx2 = false;
+int32_t nextKeyMatchAvx2(const uint16_t*, int32_t, int32_t count, uint16_t) { return count; }
+#endif
+
 int32_t nextKeyMatch(const uint16_t* keys, int32_t from, int32_t count, uint16_t key) {
+  if (kHasAvx2) return nextKeyMatchAvx2(keys, from, count, key);
   int32_t i = from;
 #ifdef __SSE2__
   const __m128i want = _mm_set1_epi16(static_cast<short>(key));
@@ -145,18 +177,25 @@ int32_t findUserNumber(RunContext& ctx, const char* name) {
   const UserIndex* index = ctx.userIndex;
   int32_t n = index ? index->count : 0;
   compareCount = 0;
-  size_t length = std::strlen(name);
-  if (length > kNameLimit || n == 0) {
-    compareCount = static_cast<uint16_t>(n);
-    return 0;
-  }
+  // Fold the name, measure it and take its key in one pass.
   uint8_t query[kUserEntrySize];
-  for (size_t i = 0; i < length; ++i) query[i] = foldLetter(static_cast<unsigned char>(name[i]));
-  const uint16_t key = keyOf(query, length);
+  size_t length = 0;
+  uint32_t digest = kDigestStart;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+    if (length == kNameLimit || n == 0) {  // longer than any entry, or no entry at all
+      compareCount = static_cast<uint16_t>(n);
+      return 0;
+    }
+    query[length] = foldLetter(*p);
+    digest = digestStep(digest, query[length++]);
+  }
+  if (n == 0) return 0;
+  const uint16_t key = finishKey(digest, length);
   // The scan stays in user-number order: the first equal entry is the
   // answer, and its position is the comparison count.
   for (int32_t i = nextKeyMatch(index->keys, 0, n, key); i < n; i = nextKeyMatch(index->keys, i + 1, n, key)) {
-    if (std::memcmp(index->folded + static_cast<size_t>(i) * kUserEntrySize, query, length) == 0) {
+    const uint8_t* entry = index->folded + static_cast<size_t>(i) * kUserEntrySize;
+    if (entry[length] == 0 && std::memcmp(entry, query, length) == 0) {
       compareCount = static_cast<uint16_t>(i + 1);
       return i + 1;
     }

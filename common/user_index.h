@@ -22,7 +22,7 @@ struct UserIndex {
   int32_t count = 0;
   char* names = nullptr;    // count entries of kUserEntrySize bytes
   uint8_t* folded = nullptr;  // the same, a to z folded onto A to Z
-  uint16_t* keys = nullptr;   // length << 10 | digest of the folded name
+  uint16_t* keys = nullptr;   // digest of the length and the folded name
 };
 
 // Comparison count of the latest lookup (16 bits, as the host keeps it).

@@ -95,12 +95,12 @@ void repairFileListing(RunContext& ctx) {
     if (listing.atEnd()) break;
     // The uploader is looked up straight from the scratch buffer; the file
     // name is converted only for a report.
-    char uploader[kUserEntrySize];
-    std::strcpy(uploader, plainFromField(record + kListingUploaderName, 36));
+    const char* scratch = plainFromField(record + kListingUploaderName, 36);
     const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
-    const int32_t found = findUserNumber(ctx, uploader);
+    const int32_t found = findUserNumber(ctx, scratch);
     if (found > 0) {
       if (stored != static_cast<int16_t>(found)) {
+        const std::string uploader = scratch;  // the label reuses the scratch buffer
         printFileLabel(record);
         conWrite(" \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
         conData(uploader);
@@ -110,6 +110,7 @@ void repairFileListing(RunContext& ctx) {
       }
       writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
     } else {
+      const std::string uploader = scratch;
       reported = true;
       printFileLabel(record);
       if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(uploader, kDistributionName)) {
