@@ -65,6 +65,11 @@ void writeStandardOutput(const char* bytes, size_t count);
 // Whether standard output is a terminal.
 bool standardOutputIsTerminal();
 
+// Prepares the process for a run: a console that goes away (a pipe whose
+// reader has ended) must not end the run half way, so writing to it is
+// never fatal.
+void startProcess();
+
 // Ends the process at once with the given status.
 [[noreturn]] void exitProcess(int status);
 

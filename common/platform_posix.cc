@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -124,5 +125,7 @@ void writeStandardOutput(const char* bytes, size_t count) {
 }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void startProcess() { std::signal(SIGPIPE, SIG_IGN); }
 
 void exitProcess(int status) { std::_Exit(status); }

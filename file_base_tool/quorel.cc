@@ -1,9 +1,11 @@
 // Quorel's run, from the cleared screen to the closing line.
 #include "common/console.h"
+#include "common/platform.h"
 #include "common/record_file.h"
 #include "file_base_tool/file_tool.h"
 
 int runQuorel(int argc, char** argv) {
+  startProcess();
   if (!consoleSetup()) return 1;
   const bool dryRun = dryRunRequested();
   RecordFile::setDryRun(dryRun);

@@ -125,4 +125,5 @@ const char* environmentValue(const char* name) {
 
 void writeStandardOutput(const char* bytes, size_t count) { memfs::output.append(bytes, count); }
 bool standardOutputIsTerminal() { return false; }
+void startProcess() {}
 void exitProcess(int status) { throw memfs::Exit{status}; }

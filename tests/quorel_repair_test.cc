@@ -3,6 +3,10 @@
 // nothing more to change.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/repair_checks.h"
 #include "tests/screens.h"
 #include "tests/test_support.h"
@@ -258,6 +262,37 @@ TEST_F(QuorelTree, OverlongLengthBytesAreCutAtTheirFields) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Area #0") + notFound("F.ZIP", std::string(36, 'q')) +
                                     "\n" + quorelClosing(0)));
+}
+
+TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
+  writeBytes(data + "UPLOADS.DAT", fileAreaRec("Files", "FILES"));
+  Bytes listing = listingHeader(3000);
+  for (int i = 0; i < 3000; ++i) {
+    Bytes r = listingRec("F" + std::to_string(i), 9, "Mary Smith");
+    listing.insert(listing.end(), r.begin(), r.end());
+  }
+  writeBytes(data + "FILES.DIR", listing);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads the console
+  std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
+  char* envp[] = {&bbsVar[0], &mode[0], nullptr};
+  std::string program = kQuorel, all = "*ALL*";
+  char* argv[] = {&program[0], &all[0], nullptr};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(fds[1], 1);
+    ::execve(kQuorel, argv, envp);
+    _exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  Bytes got = readBytes(data + "FILES.DIR");
+  for (int k = 1; k <= 3000; ++k) ASSERT_EQ(le16(got, 146 * static_cast<size_t>(k) + 81), 3u) << k;
 }
 
 }  // namespace
