@@ -168,22 +168,8 @@ void lineFeed() {
   }
 }
 
-// A glyph lands at the cursor.  Writing into column 80 moves the cursor to
+// Glyphs land at the cursor.  Writing into column 80 moves the cursor to
 // column 1 of the next row at once.
-void putGlyph(unsigned char byte) {
-  if (gConsole.mode == ConsoleMode::kText) {
-    gConsole.screenRow(gConsole.row)[gConsole.column - 1] = static_cast<char>(byte);
-  } else {
-    appendGlyph(byte);
-  }
-  if (++gConsole.column > kColumns) {
-    gConsole.column = 1;
-    if (gConsole.mode == ConsoleMode::kAnsi) gConsole.out += "\r\n";
-    lineFeed();
-  }
-}
-
-// A run of glyphs lands at the cursor, wrapping after column 80.
 void putGlyphs(const char* bytes, size_t count) {
   while (count > 0) {
     size_t room = static_cast<size_t>(kColumns - gConsole.column + 1);
@@ -249,7 +235,7 @@ void programByte(unsigned char c) {
       else if (c == '\n')
         newLine();
       else
-        putGlyph(c);
+        putGlyphs(reinterpret_cast<const char*>(&c), 1);
       return;
     case ParseState::kEscape:
       if (c == '[') {
@@ -445,4 +431,3 @@ void conFinish() {
   conFlush();
 }
 
-const char* cp437Glyph(unsigned char byte) { return gGlyphs.utf8[byte]; }

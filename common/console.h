@@ -55,7 +55,5 @@ void conFlush();
 // way out of a program ends with this.
 void conFinish();
 
-// The UTF-8 form of a code page 437 byte.
-const char* cp437Glyph(unsigned char byte);
 
 #endif  // COMMON_CONSOLE_H
