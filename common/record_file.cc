@@ -143,7 +143,10 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
     std::memcpy(at + first, in + first, last + 1 - first);
     size_t begin = static_cast<size_t>(at - window_.data()) + first;
     size_t end = static_cast<size_t>(at - window_.data()) + last + 1;
-    if (!dirty_.empty() && begin <= dirty_.back().second + kWriteGap && end >= dirty_.back().first) {
+    // A dry run keeps the changed bytes themselves, so that its memory
+    // grows with the changes, not with the file.
+    const size_t gap = gDryRun ? 0 : kWriteGap;
+    if (!dirty_.empty() && begin <= dirty_.back().second + gap && end >= dirty_.back().first) {
       dirty_.back().first = std::min(dirty_.back().first, begin);
       dirty_.back().second = std::max(dirty_.back().second, end);
     } else {
@@ -157,7 +160,7 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
   }
   window_.clear();  // the window may hold bytes this write replaces
   if (gDryRun) {
-    held_.emplace_back(position_, std::vector<uint8_t>(in, in + size));
+    for (size_t i = 0; i < size; ++i) held_[position_ + static_cast<int64_t>(i)] = in[i];
   } else if (position_ < 0 ||
              disk().write(handle_, position_, in, size) != static_cast<long>(size)) {
     loseWrite();
@@ -187,8 +190,7 @@ bool RecordFile::flushWindow() {
     const int64_t at = windowStart_ + static_cast<int64_t>(r.first);
     const size_t length = r.second - r.first;
     if (gDryRun) {
-      held_.emplace_back(at, std::vector<uint8_t>(window_.begin() + static_cast<long>(r.first),
-                                                  window_.begin() + static_cast<long>(r.second)));
+      for (size_t i = 0; i < length; ++i) held_[at + static_cast<int64_t>(i)] = window_[r.first + i];
     } else if (disk().write(handle_, at, window_.data() + r.first, length) != static_cast<long>(length)) {
       return false;
     }
@@ -197,14 +199,9 @@ bool RecordFile::flushWindow() {
 }
 
 void RecordFile::applyHeld() {
-  int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-  for (const auto& piece : held_) {
-    int64_t from = std::max(piece.first, windowStart_);
-    int64_t to = std::min(piece.first + static_cast<int64_t>(piece.second.size()), windowEnd);
-    if (from >= to) continue;
-    std::memcpy(window_.data() + (from - windowStart_),
-                piece.second.data() + (from - piece.first), static_cast<size_t>(to - from));
-  }
+  const int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
+  for (auto it = held_.lower_bound(windowStart_); it != held_.end() && it->first < windowEnd; ++it)
+    window_[static_cast<size_t>(it->first - windowStart_)] = it->second;
 }
 
 void RecordFile::loseWrite() {

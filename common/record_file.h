@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,7 @@ class RecordFile {
   int64_t windowStart_ = 0;
   std::vector<std::pair<size_t, size_t>> dirty_;
   // Dry run: the written bytes that never reach the file, by position.
-  std::vector<std::pair<int64_t, std::vector<uint8_t>>> held_;
+  std::map<int64_t, uint8_t> held_;
 
   RecordFile* next_ = nullptr;
   RecordFile* prev_ = nullptr;
