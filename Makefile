@@ -41,14 +41,13 @@ sanitize-build: deps
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 check-sanitize: sanitize-build
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	cd $(SANITIZE_BUILD) && UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
 # The end-to-end property fuzzer over the sanitizer-built programs; replay a
 # failing case with: $(SANITIZE_BUILD)/tests/property_fuzz --replay SEED
 property: sanitize-build
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1 \
-	  $(SANITIZE_BUILD)/tests/property_fuzz --cases $(CASES) --seed $(or $(SEED),1)
+	UBSAN_OPTIONS=halt_on_error=1 $(SANITIZE_BUILD)/tests/property_fuzz --cases $(CASES) --seed $(or $(SEED),1)
 
 # Every open, read, write and close of a run made to fail in turn.
 faults: build

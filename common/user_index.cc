@@ -16,6 +16,9 @@
 
 uint16_t compareCount = 0;
 
+// The run's index: it lives until the process ends.
+static UserIndex* gRunIndex = nullptr;
+
 namespace {
 
 const size_t kNameLimit = kUserEntrySize - 1;
@@ -103,6 +106,8 @@ UserIndex* allocateUserIndex(int32_t count) {
   return index;
 }
 
+void releaseUserIndex(UserIndex* index) { std::free(index); }
+
 void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName) {
   size_t length = std::strlen(plainName);
   if (length > kNameLimit) length = kNameLimit;  // a longer name keeps its first 36 characters
@@ -141,7 +146,7 @@ void sizeUserIndex(RunContext& ctx) {
   UserIndex* index = nullptr;
   if (count >= 0 && count <= kMaxUsers) index = allocateUserIndex(ctx.userCount);
   if (!index) reportFatal("Insufficient memory for allocating user index.");
-  ctx.userIndex = index;
+  ctx.userIndex = gRunIndex = index;
 }
 
 void loadUserIndex(RunContext& ctx) {

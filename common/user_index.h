@@ -45,6 +45,7 @@ const char* userName(const RunContext& ctx, int32_t userNumber);
 // Fills an index from names already in memory (tests and benchmarks).
 // Returns nullptr when the memory cannot be had.
 UserIndex* allocateUserIndex(int32_t count);
+void releaseUserIndex(UserIndex* index);
 void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName);
 
 #endif  // COMMON_USER_INDEX_H

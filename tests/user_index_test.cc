@@ -9,15 +9,18 @@
 
 namespace {
 
-RunContext contextWith(const std::vector<std::string>& storedNames) {
-  RunContext ctx;
+// A context whose index is released with it.
+struct IndexedContext : RunContext {
+  ~IndexedContext() { releaseUserIndex(userIndex); }
+};
+
+void fill(IndexedContext& ctx, const std::vector<std::string>& storedNames) {
   ctx.userIndex = allocateUserIndex(static_cast<int32_t>(storedNames.size()));
   ctx.userCount = static_cast<int32_t>(storedNames.size());
   for (size_t i = 0; i < storedNames.size(); ++i) {
     std::string field = std::string(1, static_cast<char>(storedNames[i].size())) + storedNames[i];
     setUserIndexEntry(ctx.userIndex, static_cast<int32_t>(i), plainFromLenString(field.data()));
   }
-  return ctx;
 }
 
 struct LookupCase {
@@ -27,8 +30,9 @@ struct LookupCase {
 };
 
 TEST(FindUserNumber, LinearScanInUserNumberOrder) {
-  RunContext ctx = contextWith({"^3Sysop", "Ann", "", "Bob", "John Doe", "\xC4ric", "x", "y",
-                                "JOHN DOE", std::string(40, 'L'), "[brace]"});
+  IndexedContext ctx;
+  fill(ctx, {"^3Sysop", "Ann", "", "Bob", "John Doe", "\xC4ric", "x", "y", "JOHN DOE", std::string(40, 'L'),
+             "[brace]"});
   const LookupCase cases[] = {
       {"Sysop", 1, 1},  {"sysop", 1, 1},  {"SYSOP", 1, 1},       {"John Doe", 5, 5},
       {"JOHN DOE", 5, 5}, {"", 3, 3},     {"\xC4ric", 6, 6},      {"\xC4RIC", 6, 6},
@@ -45,7 +49,8 @@ TEST(FindUserNumber, LinearScanInUserNumberOrder) {
 TEST(FindUserNumber, FindsEveryEntryOfAFullIndex) {
   std::vector<std::string> names;
   for (int i = 0; i < 1771; ++i) names.push_back("User " + std::to_string(i % 1500));
-  RunContext ctx = contextWith(names);
+  IndexedContext ctx;
+  fill(ctx, names);
   for (int i = 0; i < 1771; ++i) {
     int32_t want = i < 1500 ? i + 1 : i - 1500 + 1;  // a name stored twice resolves to the lower number
     ASSERT_EQ(findUserNumber(ctx, names[static_cast<size_t>(i)].c_str()), want);
@@ -54,7 +59,8 @@ TEST(FindUserNumber, FindsEveryEntryOfAFullIndex) {
 }
 
 TEST(FindUserNumber, EmptyIndexAnswersZeroAfterNoComparison) {
-  RunContext ctx = contextWith({});
+  IndexedContext ctx;
+  fill(ctx, {});
   EXPECT_EQ(findUserNumber(ctx, ""), 0);
   EXPECT_EQ(compareCount, 0);
 }
