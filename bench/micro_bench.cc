@@ -43,30 +43,46 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::fclose(f);
 }
 
-void listingWalk(const std::string& dir, long records) {
-  std::vector<uint8_t> file(static_cast<size_t>(records) * 146);
-  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i);
-  const std::string path = dir + "/BENCH.DIR";
-  writeFile(path, file);
+struct WalkFigures {
+  double perSecond;
+  double callsPer100k;
+};
+
+// Times a walk over the file at path, counting its system calls; the walk
+// returns the number of records it handled.
+template <typename Walk>
+WalkFigures timeWalk(const std::string& path, Walk walk) {
   CountingDisk counter;
   setDisk(&counter);
   double t0 = seconds();
   RecordFile f;
   f.openForUpdate(path);
-  uint8_t rec[146];
-  long n = 0;
-  for (;; ++n) {
-    f.readRecord(rec, 146);
-    if (f.atEnd()) break;
-    rec[81] ^= 1;
-    f.seekTo(146 * n);
-    f.writeRecord(rec, 146);
-  }
+  long n = walk(f);
   f.close();
   double t = seconds() - t0;
   setDisk(nullptr);
+  return {n / t, counter.calls * 100000.0 / n};
+}
+
+void listingWalk(const std::string& dir, long records) {
+  std::vector<uint8_t> file(static_cast<size_t>(records) * 146);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i);
+  const std::string path = dir + "/BENCH.DIR";
+  writeFile(path, file);
+  WalkFigures w = timeWalk(path, [](RecordFile& f) {
+    uint8_t rec[146];
+    long n = 0;
+    for (;; ++n) {
+      f.readRecord(rec, 146);
+      if (f.atEnd()) break;
+      rec[81] ^= 1;
+      f.seekTo(146 * n);
+      f.writeRecord(rec, 146);
+    }
+    return n;
+  });
   std::printf("listing walk   (146-byte read-modify-write): %8.0f records/s, %6.1f system calls per 100,000 records\n",
-              n / t, counter.calls * 100000.0 / n);
+              w.perSecond, w.callsPer100k);
 }
 
 void headerWalk(const std::string& dir, long messages, int textLength) {
@@ -80,29 +96,24 @@ void headerWalk(const std::string& dir, long messages, int textLength) {
   }
   const std::string path = dir + "/BENCH.BRD";
   writeFile(path, file);
-  CountingDisk counter;
-  setDisk(&counter);
-  double t0 = seconds();
-  RecordFile f;
-  f.openForUpdate(path);
-  uint8_t header[344];
-  int64_t position = 0;
-  long n = 0;
-  f.seekTo(0);
-  for (;; ++n) {
-    f.readRecord(header, 344);
-    if (f.atEnd()) break;
-    f.seekTo(position);
-    position += 344 + (header[4] | (header[5] << 8));
-    header[8] = 0;
-    f.writeRecord(header, 344);
-    f.seekTo(position);
-  }
-  f.close();
-  double t = seconds() - t0;
-  setDisk(nullptr);
+  WalkFigures w = timeWalk(path, [](RecordFile& f) {
+    uint8_t header[344];
+    int64_t position = 0;
+    long n = 0;
+    f.seekTo(0);
+    for (;; ++n) {
+      f.readRecord(header, 344);
+      if (f.atEnd()) break;
+      f.seekTo(position);
+      position += 344 + (header[4] | (header[5] << 8));
+      header[8] = 0;
+      f.writeRecord(header, 344);
+      f.seekTo(position);
+    }
+    return n;
+  });
   std::printf("header walk    (344-byte headers, %4d-byte texts): %8.0f headers/s, %6.1f system calls per 100,000 headers\n",
-              textLength, n / t, counter.calls * 100000.0 / n);
+              textLength, w.perSecond, w.callsPer100k);
 }
 
 void lookups() {

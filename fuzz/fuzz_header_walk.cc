@@ -10,16 +10,9 @@
 #include <vector>
 
 #include "fuzz/harness.h"
+#include "tests/header_chain.h"
 
 namespace {
-
-// Start offsets of the whole headers on the file's textLength chain.
-std::vector<size_t> headerChain(const memfs::Bytes& file) {
-  std::vector<size_t> starts;
-  for (size_t pos = 0; pos + 344 <= file.size(); pos += 344 + (file[pos + 4] | (file[pos + 5] << 8)))
-    starts.push_back(pos);
-  return starts;
-}
 
 void checkBase(const memfs::Bytes& before, const memfs::Bytes& after, bool email) {
   FUZZ_CHECK(after.size() == before.size(), "a message file changed its length");

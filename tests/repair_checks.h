@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/header_chain.h"
 #include "tests/test_support.h"
 
 // Whether the byte at offset of a file may be changed by a run.
@@ -18,14 +19,6 @@ inline bool listingByte(const std::string& path, const Bytes&, size_t offset) {
   size_t n = path.size();
   if (n < 4 || (path.substr(n - 4) != ".DIR" && path.substr(n - 4) != ".dir")) return false;
   return offset >= 146 && offset % 146 >= 81 && offset % 146 <= 119;
-}
-
-// Start offsets of the whole message headers on a file's textLength chain.
-inline std::vector<size_t> headerChain(const Bytes& file) {
-  std::vector<size_t> starts;
-  for (size_t pos = 0; pos + 344 <= file.size(); pos += 344 + (file[pos + 4] | (file[pos + 5] << 8)))
-    starts.push_back(pos);
-  return starts;
 }
 
 // Message headers, found by walking the textLength chain of the file as it
