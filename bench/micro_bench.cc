@@ -28,6 +28,10 @@ class CountingDisk : public DiskInterface {
   long read(int h, int64_t o, void* b, size_t s) override { ++calls; return systemDisk().read(h, o, b, s); }
   long write(int h, int64_t o, const void* b, size_t s) override { ++calls; return systemDisk().write(h, o, b, s); }
   bool close(int h) override { ++calls; return systemDisk().close(h); }
+  bool sync(int h) override { ++calls; return systemDisk().sync(h); }
+  bool syncDirectory(const std::string& d) override { ++calls; return systemDisk().syncDirectory(d); }
+  FileIdentity identity(int h) override { ++calls; return systemDisk().identity(h); }
+  bool remove(const std::string& p) override { ++calls; return systemDisk().remove(p); }
   bool canCreateIn(const std::string& d) override { return systemDisk().canCreateIn(d); }
   std::string currentDirectory() override { return systemDisk().currentDirectory(); }
 };

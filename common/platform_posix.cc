@@ -3,15 +3,32 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
 
 namespace {
+
+FileIdentity identityOf(const struct stat& st) {
+  FileIdentity id;
+  id.valid = true;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  return id;
+}
+
+std::string orDot(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
 class PosixDisk : public DiskInterface {
  public:
@@ -27,11 +44,13 @@ class PosixDisk : public DiskInterface {
     } else {
       info.kind = EntryKind::kOther;
     }
+    info.writable = (st.st_mode & 0222) != 0;
+    info.identity = identityOf(st);
     return info;
   }
 
   bool readDir(const std::string& dir, std::vector<std::string>* names) override {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    DIR* d = ::opendir(orDot(dir).c_str());
     if (!d) return false;
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -46,13 +65,22 @@ class PosixDisk : public DiskInterface {
     // a regular file is refused right after.
     int fd = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    return keepIfRegular(fd);
+    return keepIfRegular(fd, forUpdate);
   }
 
   int create(const std::string& path) override {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    return keepIfRegular(fd);
+    if (::geteuid() == 0) {
+      // The file belongs to whoever owns its folder, so that a BBS run by
+      // its own user can write it.
+      std::string dir = path.substr(0, path.rfind('/') + 1);
+      struct stat ds;
+      if (::stat(orDot(dir).c_str(), &ds) == 0 && ::fchown(fd, ds.st_uid, ds.st_gid) != 0) {
+        // Left as created: not every file system keeps owners.
+      }
+    }
+    return keepIfRegular(fd, true);
   }
 
   long read(int handle, int64_t offset, void* buf, size_t size) override {
@@ -75,10 +103,39 @@ class PosixDisk : public DiskInterface {
     return static_cast<long>(done);
   }
 
+  bool sync(int handle) override {
+    for (;;) {
+      if (::fsync(handle) == 0) return true;
+      if (errno == EINTR) continue;
+      return errno == EINVAL || errno == EROFS;  // no sync on this file system: nothing to wait for
+    }
+  }
+
+  bool syncDirectory(const std::string& dir) override {
+    int fd = ::open(orDot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = sync(fd);
+    ::close(fd);
+    return ok;
+  }
+
+  FileIdentity identity(int handle) override {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return FileIdentity();
+    return identityOf(st);
+  }
+
   bool close(int handle) override { return ::close(handle) == 0; }
 
+  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
   bool canCreateIn(const std::string& dir) override {
-    return ::access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0;
+    const std::string d = orDot(dir);
+    if (::access(d.c_str(), W_OK | X_OK) != 0) return false;
+    struct statvfs vfs;
+    if (::statvfs(d.c_str(), &vfs) != 0) return true;
+    if (vfs.f_files == 0) return true;  // no fixed number of inodes
+    return (::geteuid() == 0 ? vfs.f_ffree : vfs.f_favail) > 0;
   }
 
   std::string currentDirectory() override {
@@ -91,9 +148,11 @@ class PosixDisk : public DiskInterface {
   }
 
  private:
-  static int keepIfRegular(int fd) {
+  static int keepIfRegular(int fd, bool forUpdate) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // A file no one may write is read-only as DOS would see it: root too
+    // is refused.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forUpdate && (st.st_mode & 0222) == 0)) {
       ::close(fd);
       return -1;
     }
@@ -106,6 +165,40 @@ class PosixDisk : public DiskInterface {
 PosixDisk gSystemDisk;
 DiskInterface* gDisk = &gSystemDisk;
 
+volatile sig_atomic_t gPendingSignal = 0;
+bool gIgnoring = false;
+void (*gWaitHook)() = nullptr;
+
+extern "C" void noteSignal(int signalNumber) {
+  if (gPendingSignal == 0) gPendingSignal = signalNumber;
+}
+
+void writeAll(int fd, const char* bytes, size_t count) {
+  bool hookRan = false;
+  while (count > 0) {
+    ssize_t n = ::write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) {
+      // A signal came while the console held the write up (a paused
+      // terminal): the pending changes go into the files first.
+      if (gPendingSignal != 0 && !hookRan && gWaitHook) {
+        hookRan = true;
+        gWaitHook();
+      }
+      continue;
+    }
+    if (n <= 0) return;  // the console is never tested for failure
+    bytes += n;
+    count -= static_cast<size_t>(n);
+  }
+}
+
+// Which files other processes hold open, from the last scan.
+std::map<std::pair<uint64_t, uint64_t>, FileHolder> gHolders;
+
+bool isOwnProgram(const std::string& command) {
+  return command == "quorel" || command == "halvorne" || command == "bbs-undo";
+}
+
 }  // namespace
 
 DiskInterface& disk() { return *gDisk; }
@@ -114,18 +207,129 @@ DiskInterface& systemDisk() { return gSystemDisk; }
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
-void writeStandardOutput(const char* bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the console is never tested for failure
-    bytes += n;
-    count -= static_cast<size_t>(n);
+void openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null < 0) continue;
+    if (null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
   }
 }
 
+void writeStandardOutput(const char* bytes, size_t count) { writeAll(STDOUT_FILENO, bytes, count); }
+void writeStandardError(const char* bytes, size_t count) { writeAll(STDERR_FILENO, bytes, count); }
+
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void startProcess() { std::signal(SIGPIPE, SIG_IGN); }
+int standardOutputColumns() {
+  struct winsize ws;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+bool standardOutputTakesSequences() { return standardOutputIsTerminal(); }
+
+void startProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = noteSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a console write held up by a paused terminal returns
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  gPendingSignal = 0;
+  gIgnoring = false;
+}
+
+int pendingInterrupt() { return gIgnoring ? 0 : static_cast<int>(gPendingSignal); }
+
+void ignoreInterrupts() {
+  gIgnoring = true;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_IGN);
+}
+
+void setInterruptWhileWaitingHook(void (*hook)()) { gWaitHook = hook; }
+
+void dieOfSignal(int signalNumber) {
+  std::signal(signalNumber, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signalNumber);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signalNumber);
+  std::_Exit(128 + signalNumber);
+}
+
+LockResult takeRepairLock(const std::string& hostPath) {
+  // The descriptor stays open to the end of the process: closing it would
+  // drop the lock.
+  int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return LockResult::kFailed;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) return LockResult::kBusy;
+    if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) return LockResult::kUnsupported;
+    return LockResult::kFailed;
+  }
+}
+
+bool scanFileHolders() {
+  gHolders.clear();
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  const long self = static_cast<long>(::getpid());
+  bool sawAny = false;
+  while (struct dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    sawAny = true;
+    if (pid == self) continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    std::string command;
+    if (FILE* f = std::fopen((base + "/comm").c_str(), "r")) {
+      char buf[64] = {};
+      if (std::fgets(buf, sizeof buf, f)) command = buf;
+      std::fclose(f);
+      while (!command.empty() && command.back() == '\n') command.pop_back();
+    }
+    if (isOwnProgram(command)) continue;
+    DIR* fds = ::opendir((base + "/fd").c_str());
+    if (!fds) continue;  // another user's process, or gone
+    while (struct dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      struct stat st;
+      if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      auto it = gHolders.find(key);
+      if (it == gHolders.end() || it->second.pid > pid) gHolders[key] = FileHolder{static_cast<int>(pid), command};
+    }
+    ::closedir(fds);
+  }
+  ::closedir(proc);
+  return sawAny;
+}
+
+bool findFileHolder(const FileIdentity& file, FileHolder* holder) {
+  if (!file.valid) return false;
+  auto it = gHolders.find(std::make_pair(file.device, file.inode));
+  if (it == gHolders.end()) return false;
+  *holder = it->second;
+  return true;
+}
+
+std::string currentDateTime() {
+  std::time_t t = std::time(nullptr);
+  struct tm local;
+  char buf[32] = "0000-00-00 00:00:00";
+  if (::localtime_r(&t, &local)) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
 
 void exitProcess(int status) { std::_Exit(status); }

@@ -2,6 +2,8 @@
 
 #include "common/platform.h"
 
+#include <functional>
+
 namespace memfs {
 
 std::map<std::string, Bytes> files;
@@ -38,6 +40,9 @@ class MemoryDisk : public DiskInterface {
     if (f != files.end()) {
       info.kind = EntryKind::kRegular;
       info.size = static_cast<int64_t>(f->second.size());
+      info.writable = true;
+      info.identity.valid = true;
+      info.identity.inode = std::hash<std::string>()(p);
     } else if (directories.count(p)) {
       info.kind = EntryKind::kDirectory;
     }
@@ -88,7 +93,16 @@ class MemoryDisk : public DiskInterface {
     std::copy(in, in + size, b.begin() + offset);
     return static_cast<long>(size);
   }
+  bool sync(int) override { return true; }
+  bool syncDirectory(const std::string&) override { return true; }
+  FileIdentity identity(int h) override {
+    FileIdentity id;
+    id.valid = true;
+    id.inode = std::hash<std::string>()(handles.at(static_cast<size_t>(h)).path);
+    return id;
+  }
   bool close(int) override { return true; }
+  bool remove(const std::string& path) override { return files.erase(normal(path)) > 0; }
   bool canCreateIn(const std::string& dir) override { return directories.count(normal(dir)) > 0; }
   std::string currentDirectory() override { return "/"; }
 };
@@ -123,7 +137,19 @@ const char* environmentValue(const char* name) {
   return it == memfs::environment.end() ? nullptr : it->second.c_str();
 }
 
+void openStandardDescriptors() {}
 void writeStandardOutput(const char* bytes, size_t count) { memfs::output.append(bytes, count); }
+void writeStandardError(const char*, size_t) {}
 bool standardOutputIsTerminal() { return false; }
+int standardOutputColumns() { return 0; }
+bool standardOutputTakesSequences() { return false; }
 void startProcess() {}
+int pendingInterrupt() { return 0; }
+void ignoreInterrupts() {}
+void setInterruptWhileWaitingHook(void (*)()) {}
+void dieOfSignal(int signalNumber) { throw memfs::Exit{128 + signalNumber}; }
+LockResult takeRepairLock(const std::string&) { return LockResult::kLocked; }
+bool scanFileHolders() { return false; }
+bool findFileHolder(const FileIdentity&, FileHolder*) { return false; }
+std::string currentDateTime() { return "2026-01-01 00:00:00"; }
 void exitProcess(int status) { throw memfs::Exit{status}; }

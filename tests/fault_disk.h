@@ -9,7 +9,7 @@
 
 class FaultDisk : public DiskInterface {
  public:
-  enum Op { kOpen, kRead, kWrite, kClose, kOps };
+  enum Op { kOpen, kRead, kWrite, kClose, kSync, kOps };
 
   // Fail the n-th (1-based) operation of kind op; 0 fails none.  With
   // sticky, every later one of that kind fails too.
@@ -41,6 +41,10 @@ class FaultDisk : public DiskInterface {
     bool ok = real().close(h);
     return fail(kClose) ? false : ok;
   }
+  bool sync(int h) override { return fail(kSync) ? false : real().sync(h); }
+  bool syncDirectory(const std::string& dir) override { return fail(kSync) ? false : real().syncDirectory(dir); }
+  FileIdentity identity(int h) override { return real().identity(h); }
+  bool remove(const std::string& path) override { return real().remove(path); }
   bool canCreateIn(const std::string& dir) override { return real().canCreateIn(dir); }
   std::string currentDirectory() override { return real().currentDirectory(); }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,42 +56,47 @@ void walk(const std::string& root, const std::string& rel, Tree* tree) {
   ::closedir(d);
 }
 
-RunResult collect(pid_t pid, int readFd, int timeoutSeconds) {
+RunResult collect(pid_t pid, int outFd, int errFd, int timeoutSeconds) {
   RunResult result;
-  fcntl(readFd, F_SETFL, O_NONBLOCK);
+  int fds[2] = {outFd, errFd};
+  std::string* sinks[2] = {&result.out, &result.err};
+  bool open[2] = {outFd >= 0, errFd >= 0};
+  for (int i = 0; i < 2; ++i)
+    if (open[i]) fcntl(fds[i], F_SETFL, O_NONBLOCK);
   const time_t start = time(nullptr);
   int status = 0;
   bool reaped = false;
-  bool eof = false;
   char buf[65536];
-  while (!(eof && reaped)) {
-    if (!eof) {
-      ssize_t n = ::read(readFd, buf, sizeof buf);
+  for (;;) {
+    bool got = false;
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i]) continue;
+      ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
-        result.out.append(buf, static_cast<size_t>(n));
-        continue;
+        sinks[i]->append(buf, static_cast<size_t>(n));
+        got = true;
+      } else if (n == 0 || (reaped && errno == EAGAIN)) {
+        // At the end, or drained after the child is gone: a grandchild may
+        // hold the pipe open.
+        open[i] = false;
       }
-      if (n == 0) eof = true;
     }
-    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
+    if (got) continue;
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) {
+      reaped = true;
+      continue;  // drain what is left
+    }
     if (!reaped && time(nullptr) - start > timeoutSeconds) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       reaped = true;
+      continue;
     }
-    // A grandchild may hold the pipe open: once the child is gone and the
-    // pipe is drained, stop.
-    if (reaped && !eof) {
-      ssize_t n = ::read(readFd, buf, sizeof buf);
-      if (n > 0) {
-        result.out.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      eof = true;
-    }
-    if (!(eof && reaped)) ::usleep(500);
+    if (reaped && !open[0] && !open[1]) break;
+    ::usleep(500);
   }
-  ::close(readFd);
+  for (int i = 0; i < 2; ++i)
+    if (fds[i] >= 0) ::close(fds[i]);
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -252,35 +258,42 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(&s[0]);
   argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
     ::execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
-  ::close(fds[1]);
-  return collect(pid, fds[0], timeoutSeconds);
+  ::close(out[1]);
+  ::close(err[1]);
+  return collect(pid, out[0], err[0], timeoutSeconds);
 }
 
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   std::fflush(stdout);
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  std::fflush(stderr);
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::close(err[0]);
+    ::close(err[1]);
     int status = body();
     std::fflush(stdout);
+    std::fflush(stderr);
     _exit(status);
   }
-  ::close(fds[1]);
-  return collect(pid, fds[0], timeoutSeconds);
+  ::close(out[1]);
+  ::close(err[1]);
+  return collect(pid, out[0], err[0], timeoutSeconds);
 }
 
 std::string visible(const std::string& s) {

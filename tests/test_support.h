@@ -65,7 +65,8 @@ Tree snapshot(const std::string& root);
 struct RunResult {
   int status = -1;       // exit status, or -1 when killed by a signal
   int signal = 0;
-  std::string out;
+  std::string out;  // standard output: the screen
+  std::string err;  // standard error: the diagnostics
 };
 using Env = std::map<std::string, std::string>;
 
