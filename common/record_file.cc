@@ -22,6 +22,20 @@ bool gWouldChange = false;
 void (*gOpenCheck)(const RecordFile&) = nullptr;
 std::vector<RecordFile::Opened> gOpened;
 
+// The first position from `from` on where a and b differ, or size.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t size) {
+  size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < size; ++i)
+    if (a[i] != b[i]) return i;
+  return size;
+}
+
 std::string inCapitals(const std::string& name) {
   std::string s = name;
   for (char& c : s) c = static_cast<char>(foldLetter(static_cast<unsigned char>(c)));
@@ -181,23 +195,31 @@ void RecordFile::fillWindow(size_t want, size_t need) {
     aheadFailed = true;
   }
   window_.resize(got);
-  if (gDryRun) {
-    applyHeld();
-  } else {
-    original_.assign(window_.begin(), window_.end());
-  }
+  origin_.resize(got);  // filled only where bytes change
+  if (gDryRun) applyHeld();
+}
+
+void RecordFile::saveOrigin(size_t begin, size_t end) {
+  if (end > begin) std::memcpy(origin_.data() + begin, window_.data() + begin, end - begin);
 }
 
 void RecordFile::markChanged(size_t begin, size_t end) {
   if (!dirty_.empty() && begin >= dirty_.back().first) {
-    if (begin <= dirty_.back().second + kJoinGap) {
-      dirty_.back().second = std::max(dirty_.back().second, end);
+    std::pair<size_t, size_t>& back = dirty_.back();
+    if (begin <= back.second + kJoinGap) {
+      if (end > back.second) {
+        saveOrigin(back.second, end);
+        back.second = end;
+      }
       return;
     }
+    saveOrigin(begin, end);
     dirty_.emplace_back(begin, end);
     return;
   }
-  // Out of order (a caller that writes backwards): insert and join.
+  // Out of order (a caller that writes backwards): insert and join, and
+  // save the bytes that no range held before.
+  std::vector<std::pair<size_t, size_t>> before = dirty_;
   dirty_.emplace_back(begin, end);
   std::sort(dirty_.begin(), dirty_.end());
   std::vector<std::pair<size_t, size_t>> joined;
@@ -206,6 +228,15 @@ void RecordFile::markChanged(size_t begin, size_t end) {
       joined.back().second = std::max(joined.back().second, r.second);
     else
       joined.push_back(r);
+  }
+  size_t b = 0;
+  for (const auto& r : joined) {
+    size_t at = r.first;
+    for (; b < before.size() && before[b].second <= r.second; ++b) {
+      saveOrigin(at, before[b].first);
+      at = before[b].second;
+    }
+    saveOrigin(at, r.second);
   }
   dirty_.swap(joined);
 }
@@ -236,23 +267,20 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
   uint8_t* at = window_.data() + (position_ - windowStart_);
   const size_t base = static_cast<size_t>(at - window_.data());
   position_ += static_cast<int64_t>(size);
-  size_t j = 0;
+  size_t j = firstDifference(at, in, 0, size);
   while (j < size) {
-    if (at[j] == in[j]) {
-      ++j;
-      continue;
-    }
     const size_t begin = j;
     size_t end = j + 1;
     for (size_t k = j + 1; k < size && k - end < kJoinGap; ++k)
       if (at[k] != in[k]) end = k + 1;
     markChanged(base + begin, base + end);
     std::memcpy(at + begin, in + begin, end - begin);
-    j = end;
+    j = firstDifference(at, in, end, size);
   }
 }
 
-bool RecordFile::checkRange(size_t first, size_t last) {
+bool RecordFile::checkRange(size_t firstRange, size_t lastRange) {
+  const size_t first = dirty_[firstRange].first, last = dirty_[lastRange].second;
   const size_t length = last - first;
   check_.resize(length);
   size_t got = 0;
@@ -266,7 +294,17 @@ bool RecordFile::checkRange(size_t first, size_t last) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < length || std::memcmp(check_.data(), original_.data() + first, length) != 0) {
+  // What this run read: the saved bytes inside the changed ranges, the
+  // window itself between them.
+  bool same = got == length;
+  size_t p = first;
+  for (size_t r = firstRange; same && r <= lastRange; ++r) {
+    const size_t b = dirty_[r].first, e = dirty_[r].second;
+    same = std::memcmp(check_.data() + (p - first), window_.data() + p, b - p) == 0 &&
+           std::memcmp(check_.data() + (b - first), origin_.data() + b, e - b) == 0;
+    p = e;
+  }
+  if (!same) {
     trouble(&changedElsewhere_);
     return false;
   }
@@ -289,23 +327,31 @@ bool RecordFile::flushWindow() {
     trouble(&changedElsewhere_);
     return false;
   }
-  if (!checkRange(dirty_.front().first, dirty_.back().second)) return false;
+  // Ranges closer than kWriteGap go down as one write, the unchanged
+  // bytes between them included; each such write is checked first, all of
+  // them before the first is made.
+  writes_.clear();
+  for (size_t i = 0; i < dirty_.size();) {
+    size_t j = i;
+    while (j + 1 < dirty_.size() && dirty_[j + 1].first <= dirty_[j].second + kWriteGap) ++j;
+    writes_.emplace_back(i, j);
+    i = j + 1;
+  }
+  for (const auto& w : writes_)
+    if (!checkRange(w.first, w.second)) return false;
   if (journalActive()) {
     journalRanges_.clear();
     for (const auto& r : dirty_)
       journalRanges_.push_back(JournalRange{windowStart_ + static_cast<int64_t>(r.first),
-                                            original_.data() + r.first, window_.data() + r.first,
+                                            origin_.data() + r.first, window_.data() + r.first,
                                             r.second - r.first});
     if (!journalRanges(hostPath_, journalRanges_.data(), journalRanges_.size())) {
       trouble(&journalFailed_);
       return false;
     }
   }
-  size_t i = 0;
-  while (i < dirty_.size()) {
-    size_t j = i;
-    while (j + 1 < dirty_.size() && dirty_[j + 1].first <= dirty_[j].second + kWriteGap) ++j;
-    const size_t first = dirty_[i].first, last = dirty_[j].second;
+  for (const auto& w : writes_) {
+    const size_t first = dirty_[w.first].first, last = dirty_[w.second].second;
     const long length = static_cast<long>(last - first);
     wrote_ = true;
     synced_ = false;
@@ -314,9 +360,8 @@ bool RecordFile::flushWindow() {
       trouble(&lostWrite_);
       return false;
     }
-    std::memcpy(original_.data() + first, window_.data() + first, static_cast<size_t>(length));
-    i = j + 1;
   }
+  // The file now holds the window as it stands.
   dirty_.clear();
   return true;
 }
@@ -342,8 +387,8 @@ void RecordFile::close() {
   unlink();
   window_.clear();
   window_.shrink_to_fit();
-  original_.clear();
-  original_.shrink_to_fit();
+  origin_.clear();
+  origin_.shrink_to_fit();
   check_.clear();
   check_.shrink_to_fit();
   held_.clear();

@@ -103,7 +103,8 @@ class RecordFile {
  private:
   void openWith(const std::string& dosPath, size_t hostPrefix, bool forUpdate);
   bool flushWindow();
-  bool checkRange(size_t first, size_t last);
+  bool checkRange(size_t firstRange, size_t lastRange);
+  void saveOrigin(size_t begin, size_t end);
   void trouble(bool* which);
   void fillWindow(size_t want, size_t need);
   void holdRange(int64_t at, const uint8_t* bytes, size_t length);
@@ -136,14 +137,17 @@ class RecordFile {
   FileIdentity identity_;
 
   // The window: bytes [windowStart_, windowStart_ + window_.size()) of the
-  // file as this process sees it, and original_, the same bytes as they
-  // were read.  The ranges in dirty_ (offsets in the window, in order)
-  // differ from the file and are not yet in it.
+  // file as this process sees it.  The ranges in dirty_ (offsets in the
+  // window, in order, none touching another) differ from the file and are
+  // not yet in it; inside them origin_ holds the bytes as this run read
+  // them (elsewhere origin_ means nothing: the window holds them).
   std::vector<uint8_t> window_;
-  std::vector<uint8_t> original_;
+  std::vector<uint8_t> origin_;
   std::vector<uint8_t> check_;
   int64_t windowStart_ = 0;
   std::vector<std::pair<size_t, size_t>> dirty_;
+  // The writes of a flush, as first and last index into dirty_.
+  std::vector<std::pair<size_t, size_t>> writes_;
   std::vector<JournalRange> journalRanges_;
   // Dry run: the written bytes that never reach the file, as ranges by
   // position, none overlapping or touching another.

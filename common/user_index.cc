@@ -1,9 +1,5 @@
 #include "common/user_index.h"
 
-#if defined(__x86_64__) || defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,48 +36,21 @@ uint16_t keyOf(const uint8_t* folded, size_t length) {
   return finishKey(digest, length);
 }
 
-// The first entry from `from` on whose key equals key, or count.  Looks at
-// many keys at a time: 32 with SSE2, 64 where the processor has AVX2.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) int32_t nextKeyMatchAvx2(const uint16_t* keys, int32_t from, int32_t count,
-                                                         uint16_t key) {
-  int32_t i = from;
-  const __m256i want = _mm256_set1_epi16(static_cast<short>(key));
-  for (; i + 64 <= count; i += 64) {
-    const __m256i* k = reinterpret_cast<const __m256i*>(keys + i);
-    __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k), want),
-                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 1), want)),
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k + 2), want),
-                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 3), want)));
-    if (_mm256_movemask_epi8(hit) != 0) break;
-  }
-  for (; i < count; ++i)
-    if (keys[i] == key) return i;
-  return count;
-}
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#else
-const bool kHasAvx2 = false;
-int32_t nextKeyMatchAvx2(const uint16_t*, int32_t, int32_t count, uint16_t) { return count; }
-#endif
+// Entries are chained by the low bits of their keys, each chain in entry
+// order, so that a lookup looks only at the few entries whose keys share
+// those bits and meets the first equal one first.
+const uint32_t kChainSlots = 4096;
+inline uint32_t chainSlot(uint16_t key) { return key & (kChainSlots - 1); }
 
-int32_t nextKeyMatch(const uint16_t* keys, int32_t from, int32_t count, uint16_t key) {
-  if (kHasAvx2) return nextKeyMatchAvx2(keys, from, count, key);
-  int32_t i = from;
-#ifdef __SSE2__
-  const __m128i want = _mm_set1_epi16(static_cast<short>(key));
-  for (; i + 32 <= count; i += 32) {
-    const __m128i* k = reinterpret_cast<const __m128i*>(keys + i);
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 1), want)),
-        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 3), want)));
-    if (_mm_movemask_epi8(hit) != 0) break;
+// Links every entry into its chain (after the entries were set).
+void chainEntries(UserIndex* index) {
+  std::memset(index->chainHeads, 0, kChainSlots * sizeof(int32_t));
+  for (int32_t i = index->count; i > 0; --i) {
+    const uint32_t slot = chainSlot(index->keys[i - 1]);
+    index->chainNext[i - 1] = index->chainHeads[slot];
+    index->chainHeads[slot] = i;
   }
-#endif
-  for (; i < count; ++i)
-    if (keys[i] == key) return i;
-  return count;
+  index->chained = true;
 }
 
 std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
@@ -91,8 +60,10 @@ std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "U
 UserIndex* allocateUserIndex(int32_t count) {
   if (count < 0) return nullptr;
   size_t n = static_cast<size_t>(count);
-  // One block: the names, their folded copies, then the keys.
-  size_t bytes = sizeof(UserIndex) + n * (2 * kUserEntrySize + sizeof(uint16_t)) + sizeof(uint16_t);
+  // One block: the names, their folded copies, the keys, then the chains.
+  size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
+  size_t chainsAt = (keysAt + n * sizeof(uint16_t) + 3) & ~size_t{3};
+  size_t bytes = chainsAt + (kChainSlots + n) * sizeof(int32_t);
   void* block = std::calloc(1, bytes);
   if (!block) return nullptr;
   UserIndex* index = new (block) UserIndex;
@@ -100,9 +71,9 @@ UserIndex* allocateUserIndex(int32_t count) {
   index->count = count;
   index->names = base;
   index->folded = reinterpret_cast<uint8_t*>(base + n * kUserEntrySize);
-  // Keys after the names, aligned to 2 bytes.
-  size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
   index->keys = reinterpret_cast<uint16_t*>(static_cast<char*>(block) + keysAt);
+  index->chainHeads = reinterpret_cast<int32_t*>(static_cast<char*>(block) + chainsAt);
+  index->chainNext = index->chainHeads + kChainSlots;
   return index;
 }
 
@@ -118,6 +89,7 @@ void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName) {
   std::memcpy(name, plainName, length);
   for (size_t i = 0; i < length; ++i) folded[i] = foldLetter(static_cast<unsigned char>(name[i]));
   index->keys[entry] = keyOf(folded, length);
+  index->chained = false;
 }
 
 void loadStatusRecord(RunContext& ctx) {
@@ -185,7 +157,7 @@ int countingNameCompare(const char* a, const char* b) {
 }
 
 int32_t findUserNumber(RunContext& ctx, const char* name) {
-  const UserIndex* index = ctx.userIndex;
+  UserIndex* index = ctx.userIndex;
   int32_t n = index ? index->count : 0;
   compareCount = 0;
   // Fold the name, measure it and take its key in one pass.
@@ -202,11 +174,13 @@ int32_t findUserNumber(RunContext& ctx, const char* name) {
   }
   if (n == 0) return 0;
   const uint16_t key = finishKey(digest, length);
-  // The scan stays in user-number order: the first equal entry is the
+  // The chain is in user-number order: the first equal entry is the
   // answer, and its position is the comparison count.
-  for (int32_t i = nextKeyMatch(index->keys, 0, n, key); i < n; i = nextKeyMatch(index->keys, i + 1, n, key)) {
+  if (!index->chained) chainEntries(index);
+  for (int32_t e = index->chainHeads[chainSlot(key)]; e != 0; e = index->chainNext[e - 1]) {
+    const int32_t i = e - 1;
     const uint8_t* entry = index->folded + static_cast<size_t>(i) * kUserEntrySize;
-    if (entry[length] == 0 && std::memcmp(entry, query, length) == 0) {
+    if (index->keys[i] == key && entry[length] == 0 && std::memcmp(entry, query, length) == 0) {
       compareCount = static_cast<uint16_t>(i + 1);
       return i + 1;
     }
