@@ -332,14 +332,15 @@ void conWrite(const char* text, size_t count) {
 void conWrite(const char* text) { conWrite(text, std::strlen(text)); }
 void conWrite(const std::string& text) { conWrite(text.data(), text.size()); }
 
-void conData(const char* text) {
+void conData(const char* text, size_t count) {
   if (gConsole.mode == ConsoleMode::kCp437)
-    gConsole.out += text;
+    gConsole.out.append(text, count);
   else
-    putGlyphs(text, std::strlen(text));
+    putGlyphs(text, count);
   flushIfFull();
 }
 
+void conData(const char* text) { conData(text, std::strlen(text)); }
 void conData(const std::string& text) { conData(text.c_str()); }
 
 void conNumber(long long value) {
