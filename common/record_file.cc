@@ -148,17 +148,19 @@ void RecordFile::seekTo(int64_t position) {
 
 void RecordFile::readRecord(void* buffer, size_t size) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  std::memset(out, 0, size);
-  if (atEnd_ || failed_ || broken_ || !open_) return;
-  if (phantom_) {
-    if (size > 0) atEnd_ = failed_ = true;
+  if (atEnd_ || failed_ || broken_ || !open_ || phantom_) {
+    std::memset(out, 0, size);
+    if (phantom_ && !atEnd_ && size > 0) atEnd_ = failed_ = true;
     return;
   }
   int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   if (position_ < windowStart_ || position_ + static_cast<int64_t>(size) > windowEnd) {
     // The window moves to start at this record, so that the record and its
     // write-back lie inside it.
-    if (!flushWindow()) return;
+    if (!flushWindow()) {
+      std::memset(out, 0, size);
+      return;
+    }
     fillWindow(std::max(kWindowSize, size), size);
     windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   }
@@ -168,7 +170,10 @@ void RecordFile::readRecord(void* buffer, size_t size) {
   size_t n = std::min(size, available);
   if (n > 0) std::memcpy(out, window_.data() + (position_ - windowStart_), n);
   position_ += static_cast<int64_t>(n);
-  if (n < size) atEnd_ = failed_ = true;
+  if (n < size) {
+    std::memset(out + n, 0, size - n);
+    atEnd_ = failed_ = true;
+  }
 }
 
 void RecordFile::fillWindow(size_t want, size_t need) {
