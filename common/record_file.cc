@@ -14,7 +14,7 @@ const size_t kWindowSize = 64 * 1024;
 const size_t kJoinGap = 8;
 // Ranges closer than this go down in one write; every byte between them
 // was checked just before.
-const size_t kWriteGap = 4096;
+const size_t kWriteGap = 16384;
 
 RecordFile* gOpenFiles = nullptr;
 bool gDryRun = false;

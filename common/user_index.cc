@@ -19,38 +19,63 @@ namespace {
 
 const size_t kNameLimit = kUserEntrySize - 1;
 
+// A name is looked at as words of 8 bytes, zero after its end.
+const size_t kNameWords = (kUserEntrySize + 7) / 8;
+struct NameWords {
+  uint64_t w[kNameWords];
+};
+
+const uint64_t kOnes = 0x0101010101010101ull;
+
+// Folds a to z onto A to Z in 8 bytes at once; every other byte, those
+// above 127 included, stays as it is.
+inline uint64_t foldWord(uint64_t x) {
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;     // high bit set where >= 'a'
+  const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;   // high bit set where > 'z'
+  const uint64_t letters = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+  return x ^ (letters >> 2);  // 0x20 off each small letter
+}
+
+// The plain name (length bytes) folded into words, zero after its end.
+inline void foldName(const void* name, size_t length, NameWords* out) {
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->w, name, length);
+  for (size_t i = 0; i * 8 < length; ++i) out->w[i] = foldWord(out->w[i]);
+}
+
 // A name's key: a 16-bit digest of its length and folded bytes.  Equal
 // names have equal keys, so an entry whose key differs is rejected without
 // looking at its name; an entry whose key is equal is compared in full.
-const uint32_t kDigestStart = 2166136261u;
-inline uint32_t digestStep(uint32_t digest, uint8_t foldedByte) { return (digest ^ foldedByte) * 16777619u; }
-inline uint16_t finishKey(uint32_t digest, size_t length) {
-  digest = digestStep(digest, static_cast<uint8_t>(length));
-  digest ^= digest >> 16;
-  return static_cast<uint16_t>(digest);
-}
-
-uint16_t keyOf(const uint8_t* folded, size_t length) {
-  uint32_t digest = kDigestStart;
-  for (size_t i = 0; i < length; ++i) digest = digestStep(digest, folded[i]);
-  return finishKey(digest, length);
-}
-
-// Entries are chained by the low bits of their keys, each chain in entry
-// order, so that a lookup looks only at the few entries whose keys share
-// those bits and meets the first equal one first.
-const uint32_t kChainSlots = 4096;
-inline uint32_t chainSlot(uint16_t key) { return key & (kChainSlots - 1); }
-
-// Links every entry into its chain (after the entries were set).
-void chainEntries(UserIndex* index) {
-  std::memset(index->chainHeads, 0, kChainSlots * sizeof(int32_t));
-  for (int32_t i = index->count; i > 0; --i) {
-    const uint32_t slot = chainSlot(index->keys[i - 1]);
-    index->chainNext[i - 1] = index->chainHeads[slot];
-    index->chainHeads[slot] = i;
+inline uint16_t keyOf(const NameWords& folded, size_t length) {
+  uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i * 8 < length; ++i) {
+    h ^= folded.w[i];
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
   }
-  index->chained = true;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<uint16_t>(h >> 48);
+}
+
+// The slots: each entry is placed at the first free slot from its key's
+// home slot on (the low bits of the key), the entries in entry order, so
+// that a lookup going the same way meets an entry before any later entry
+// of the same key.  A slot holds the key in its high 16 bits and the entry
+// number (k + 1) in its low 16 bits; 0 is a free slot.  At most 1,771
+// entries in 4,096 slots keep the runs short.
+const uint32_t kSlots = 4096;
+static_assert(kMaxUsers < kSlots / 2, "the slots stay at most half full");
+
+void placeEntries(UserIndex* index) {
+  std::memset(index->slots, 0, kSlots * sizeof(uint32_t));
+  for (int32_t i = 0; i < index->count; ++i) {
+    const uint16_t key = index->keys[i];
+    uint32_t at = key & (kSlots - 1);
+    while (index->slots[at] != 0) at = (at + 1) & (kSlots - 1);
+    index->slots[at] = (static_cast<uint32_t>(key) << 16) | static_cast<uint32_t>(i + 1);
+  }
+  index->placed = true;
 }
 
 std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
@@ -60,10 +85,11 @@ std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "U
 UserIndex* allocateUserIndex(int32_t count) {
   if (count < 0) return nullptr;
   size_t n = static_cast<size_t>(count);
-  // One block: the names, their folded copies, the keys, then the chains.
+  if (count > kMaxUsers) return nullptr;
+  // One block: the names, their folded copies, the keys, then the slots.
   size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
-  size_t chainsAt = (keysAt + n * sizeof(uint16_t) + 3) & ~size_t{3};
-  size_t bytes = chainsAt + (kChainSlots + n) * sizeof(int32_t);
+  size_t slotsAt = (keysAt + n * sizeof(uint16_t) + 3) & ~size_t{3};
+  size_t bytes = slotsAt + kSlots * sizeof(uint32_t);
   void* block = std::calloc(1, bytes);
   if (!block) return nullptr;
   UserIndex* index = new (block) UserIndex;
@@ -72,8 +98,7 @@ UserIndex* allocateUserIndex(int32_t count) {
   index->names = base;
   index->folded = reinterpret_cast<uint8_t*>(base + n * kUserEntrySize);
   index->keys = reinterpret_cast<uint16_t*>(static_cast<char*>(block) + keysAt);
-  index->chainHeads = reinterpret_cast<int32_t*>(static_cast<char*>(block) + chainsAt);
-  index->chainNext = index->chainHeads + kChainSlots;
+  index->slots = reinterpret_cast<uint32_t*>(static_cast<char*>(block) + slotsAt);
   return index;
 }
 
@@ -87,9 +112,11 @@ void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName) {
   std::memset(name, 0, kUserEntrySize);
   std::memset(folded, 0, kUserEntrySize);
   std::memcpy(name, plainName, length);
-  for (size_t i = 0; i < length; ++i) folded[i] = foldLetter(static_cast<unsigned char>(name[i]));
-  index->keys[entry] = keyOf(folded, length);
-  index->chained = false;
+  NameWords words;
+  foldName(name, length, &words);
+  std::memcpy(folded, words.w, length);
+  index->keys[entry] = keyOf(words, length);
+  index->placed = false;
 }
 
 void loadStatusRecord(RunContext& ctx) {
@@ -160,27 +187,26 @@ int32_t findUserNumber(RunContext& ctx, const char* name) {
   UserIndex* index = ctx.userIndex;
   int32_t n = index ? index->count : 0;
   compareCount = 0;
-  // Fold the name, measure it and take its key in one pass.
-  uint8_t query[kUserEntrySize];
-  size_t length = 0;
-  uint32_t digest = kDigestStart;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (length == kNameLimit || n == 0) {  // longer than any entry, or no entry at all
-      compareCount = static_cast<uint16_t>(n);
-      return 0;
-    }
-    query[length] = foldLetter(*p);
-    digest = digestStep(digest, query[length++]);
+  const size_t length = std::strlen(name);
+  if (length > kNameLimit || n == 0) {  // longer than any entry, or no entry at all
+    compareCount = static_cast<uint16_t>(n);
+    return 0;
   }
-  if (n == 0) return 0;
-  const uint16_t key = finishKey(digest, length);
-  // The chain is in user-number order: the first equal entry is the
-  // answer, and its position is the comparison count.
-  if (!index->chained) chainEntries(index);
-  for (int32_t e = index->chainHeads[chainSlot(key)]; e != 0; e = index->chainNext[e - 1]) {
-    const int32_t i = e - 1;
-    const uint8_t* entry = index->folded + static_cast<size_t>(i) * kUserEntrySize;
-    if (index->keys[i] == key && entry[length] == 0 && std::memcmp(entry, query, length) == 0) {
+  NameWords query;
+  foldName(name, length, &query);
+  const uint16_t key = keyOf(query, length);
+  // The slots from the key's home on hold the entries of this key in
+  // user-number order: the first equal entry is the answer, and its
+  // position is the comparison count.
+  if (!index->placed) placeEntries(index);
+  const uint32_t want = static_cast<uint32_t>(key) << 16;
+  for (uint32_t at = key & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const uint32_t slot = index->slots[at];
+    if (slot == 0) break;
+    if ((slot & 0xFFFF0000u) != want) continue;
+    const int32_t i = static_cast<int32_t>(slot & 0xFFFF) - 1;
+    // The query's zero after its end meets the entry's.
+    if (std::memcmp(index->folded + static_cast<size_t>(i) * kUserEntrySize, query.w, length + 1) == 0) {
       compareCount = static_cast<uint16_t>(i + 1);
       return i + 1;
     }

@@ -16,19 +16,17 @@ const int32_t kMaxUsers = 65535 / 37;
 
 // The names of the users, entry k holding user number k + 1.  Besides each
 // name it keeps the name folded to capitals and a key of its length and
-// a digest of the folded name; the entries are chained by their keys, so
-// that a lookup compares only the few entries whose keys are alike.
+// a digest of the folded name; the entries are placed in slots by their
+// keys, so that a lookup compares only the entries whose keys are equal.
 struct UserIndex {
   int32_t count = 0;
   char* names = nullptr;    // count entries of kUserEntrySize bytes
   uint8_t* folded = nullptr;  // the same, a to z folded onto A to Z
   uint16_t* keys = nullptr;   // digest of the length and the folded name
-  // Chains by key: the first entry number (k + 1) of each chain, and of
-  // each entry the next one in its chain; 0 ends a chain.  Linked at the
-  // first lookup after entries were set.
-  int32_t* chainHeads = nullptr;
-  int32_t* chainNext = nullptr;
-  bool chained = false;
+  // 4,096 slots, each the key and the entry number (k + 1) of one entry,
+  // or 0; placed at the first lookup after entries were set.
+  uint32_t* slots = nullptr;
+  bool placed = false;
 };
 
 // Comparison count of the latest lookup (16 bits, as the host keeps it).
