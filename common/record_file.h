@@ -23,7 +23,8 @@
 // and the troubles that end a run (each sets atEnd and failed too, so
 // every record loop stops; the owner reports them):
 //   lostWrite         written bytes could not be put into the file or
-//                     synced;
+//                     synced (also noted on a file already in another
+//                     trouble);
 //   readError         a read the walk needed failed (not the end);
 //   changedElsewhere  another program changed the file meanwhile;
 //   journalFailed     the undo journal could not be written;
@@ -105,6 +106,7 @@ class RecordFile {
   bool flushWindow();
   bool checkRange(size_t first, size_t last);
   void trouble(bool* which);
+  void noteLostWrite();
   void fillWindow(size_t want, size_t need);
   void holdRange(int64_t at, const uint8_t* bytes, size_t length);
   void applyHeld();

@@ -1,4 +1,4 @@
-// Every open, read, write and close of a run made to fail in turn, through
+// Every open, read, write, close and sync of a run made to fail in turn, through
 // the disk seam: each run ends with a fatal message or completes, never
 // hangs or crashes, and never claims "run complete" after a lost write.
 #include <gtest/gtest.h>
@@ -61,41 +61,37 @@ Tree repairedFiles(const Tree& tree) {
   return out;
 }
 
-// Runs a program's whole run in a child with the given fault; the child
-// reports the operation counts after its output.
-RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
-  return runInChild([&] {
+// Runs a program's whole run in a child with the given fault.  A run ends
+// with _Exit, so the child's disk lives in memory shared with this
+// process, and its operation counts land in counts when it is given.
+RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n,
+                       int* counts = nullptr) {
+  static FaultDisk* faults = newSharedDisk<FaultDisk>();
+  new (faults) FaultDisk;
+  RunResult r = runInChild([&] {
     ::setenv("BBS", (root + "/bbs").c_str(), 1);
     ::setenv("BBS_CONSOLE", "cp437", 1);
-    static FaultDisk faults;
-    faults.failAt(op, n);
-    setDisk(&faults);
+    faults->failAt(op, n);
+    setDisk(faults);
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
-    int status = runner(runner == runQuorel ? 3 : 2, argv);
-    std::printf("\nCOUNTS %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
-                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose));
-    return status;
+    return runner(runner == runQuorel ? 3 : 2, argv);
   });
-}
-
-int countOf(const std::string& out, FaultDisk::Op op) {
-  size_t at = out.rfind("COUNTS ");
-  if (at == std::string::npos) return 0;
-  int c[4] = {};
-  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d", &c[0], &c[1], &c[2], &c[3]);
-  return c[op];
+  if (counts)
+    for (int i = 0; i < FaultDisk::kOps; ++i) counts[i] = faults->count(static_cast<FaultDisk::Op>(i));
+  return r;
 }
 
 void faultEveryPoint(Runner runner, const char* what) {
   TempDir clean;
   writeTree(clean.path());
-  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
+  int counts[FaultDisk::kOps] = {};
+  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0, counts);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
   int points = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
-    int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
+    int total = counts[op];
     ASSERT_GT(total, 0);
     for (int n = 1; n <= total; ++n) {
       const int failuresBefore = failedParts();
@@ -107,7 +103,11 @@ void faultEveryPoint(Runner runner, const char* what) {
       ++points;
       ASSERT_EQ(r.signal, 0) << where;
       bool complete = r.out.find("run complete") != std::string::npos;
-      if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
+      if (op == FaultDisk::kSync) {
+        // Only written files are synced: every failing sync is a lost write.
+        EXPECT_FALSE(complete) << where;
+        EXPECT_NE(r.out.find("Could not write "), std::string::npos) << where;
+      } else if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
         // Closes of files only read may fail harmlessly; a lost write never.
         bool same = repairedFiles(snapshot(dir.path())) == repaired;
         if (complete) EXPECT_TRUE(same) << where;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   if (gPointsHeld + gPointsBroken > 0) {
-    std::printf("every open, read, write and close of a run failed in turn\n");
+    std::printf("every open, read, write, close and sync of a run failed in turn\n");
     std::printf("%d passed, %d failed\n", gPointsHeld, gPointsBroken);
   }
   return status;
