@@ -128,7 +128,9 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
   }
   identity_ = disk().identity(handle_);
   gOpened.push_back(Opened{dosPath_, identity_});
-  if (gOpenCheck) gOpenCheck(*this);
+  // A file this run just created was not there when the holders were
+  // looked for; its inode may be one a holder's file had then.
+  if (gOpenCheck && !created_) gOpenCheck(*this);
 }
 
 void RecordFile::seekTo(int64_t position) {

@@ -92,7 +92,8 @@ class RecordFile {
   // Dry run: whether a real run would have written a byte or created a
   // file.
   static bool wouldChange();
-  // Called after every successful open (the look for other holders).
+  // Called after every successful open of a file the run did not create
+  // (the look for other holders).
   static void setOpenCheck(void (*check)(const RecordFile& file));
   // Every file opened so far in this process, for checks made later.
   struct Opened {
