@@ -143,7 +143,6 @@ std::string reportedButNotInFile(const std::string& out, bool quorel, const std:
   Bytes bytes;
   std::vector<size_t> chain;
   size_t start = 0;
-  int checked = 0;
   while (start < out.size()) {
     size_t end = out.find('\n', start);
     if (end == std::string::npos) break;  // a line not ended never reached the console whole
@@ -176,7 +175,6 @@ std::string reportedButNotInFile(const std::string& out, bool quorel, const std:
     } else {
       continue;
     }
-    ++checked;
     if (quorel) {
       // FILEk.ZIP is record k + 1.
       const size_t record = static_cast<size_t>(std::atol(label.c_str() + 4)) + 1;
@@ -196,7 +194,6 @@ std::string reportedButNotInFile(const std::string& out, bool quorel, const std:
       if (!found) return file + " message #" + std::to_string(message) + ": " + name + " is not #" + std::to_string(number);
     }
   }
-  (void)checked;
   return std::string();
 }
 
