@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,8 +78,9 @@ RunResult collect(pid_t pid, int outFd, int errFd, int timeoutSeconds) {
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
         got = true;
-      } else if (n == 0 || (reaped && errno == EAGAIN)) {
-        // At the end, or drained after the child is gone: a grandchild may
+      } else if (n == 0 || (n < 0 && errno == EIO) || (reaped && errno == EAGAIN)) {
+        // At the end (a terminal's reads fail with EIO once its other side
+        // is closed), or drained after the child is gone: a grandchild may
         // hold the pipe open.
         open[i] = false;
       }
@@ -239,25 +243,37 @@ Tree snapshot(const std::string& root) {
   return t;
 }
 
+namespace {
+
+// The argument and environment strings of a program run, built before the
+// fork: a child of a process with threads may not allocate.
+struct ExecImage {
+  std::vector<std::string> envStrings, argStrings;
+  std::vector<char*> envp, argv;
+};
+
+void prepareExec(ExecImage& x, const std::string& program, const std::vector<std::string>& args,
+                 const Env& env) {
+  const char* path = std::getenv("PATH");
+  x.envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) x.envStrings.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& kv : env) x.envStrings.push_back(kv.first + "=" + kv.second);
+  for (auto& s : x.envStrings) x.envp.push_back(&s[0]);
+  x.envp.push_back(nullptr);
+  x.argStrings = {program};
+  x.argStrings.insert(x.argStrings.end(), args.begin(), args.end());
+  for (auto& s : x.argStrings) x.argv.push_back(&s[0]);
+  x.argv.push_back(nullptr);
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {
-  // Everything the child needs is built before the fork: a child of a
-  // process with threads may not allocate.
-  std::vector<std::string> envStrings;
-  const char* path = std::getenv("PATH");
-  envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
-  }
-  for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
+  ExecImage x;
+  prepareExec(x, program, args, env);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -265,12 +281,46 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(program.c_str(), x.argv.data(), x.envp.data());
     _exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
+}
+
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const Env& env, int columns, int rows, const std::string& cwd,
+                        int timeoutSeconds) {
+  ExecImage x;
+  prepareExec(x, program, args, env);
+  struct termios tio;
+  std::memset(&tio, 0, sizeof tio);
+  cfmakeraw(&tio);  // no output processing: the program's bytes as they are
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, &tio, &ws) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(err[1], 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    ::execve(program.c_str(), x.argv.data(), x.envp.data());
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(err[1]);
+  return collect(pid, master, err[0], timeoutSeconds);
 }
 
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {

@@ -73,6 +73,12 @@ using Env = std::map<std::string, std::string>;
 // Runs a built program with only the given environment (plus PATH) in cwd.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd = "", int timeoutSeconds = 60);
+// Runs a built program as runProgram does, with standard input and output
+// on a new pseudo-terminal of the given size; out is what the terminal
+// received, byte for byte.
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const Env& env, int columns, int rows = 25, const std::string& cwd = "",
+                        int timeoutSeconds = 60);
 // Runs body in a child process with standard output captured; the child's
 // exit status is body's return value or whatever the body exits with.
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
