@@ -93,11 +93,16 @@ void faultEveryPoint(Runner runner, const char* what) {
   RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
+  int totals[FaultDisk::kOps], allPoints = 0;
+  for (int op = 0; op < FaultDisk::kOps; ++op) {
+    totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
+    ASSERT_GT(totals[op], 0);
+    allPoints += totals[op];
+  }
+  Progress progress(static_cast<unsigned>(allPoints), "fault points", std::string(what) + ": ");
   int points = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
-    int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
-    ASSERT_GT(total, 0);
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= totals[op]; ++n) {
       const int failuresBefore = failedParts();
       TempDir dir;
       writeTree(dir.path());
@@ -121,8 +126,10 @@ void faultEveryPoint(Runner runner, const char* what) {
       }
       expectOnlyRepairsChanged(before, snapshot(dir.path()));
       (failedParts() == failuresBefore ? gPointsHeld : gPointsBroken)++;
+      progress.caseDone();
     }
   }
+  progress.finish();
   std::printf("%s: %d fault points\n", what, points);
 }
 

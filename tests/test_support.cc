@@ -11,13 +11,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "common/platform.h"
 
 const char* const kQuorel = QUOREL_PATH;
 const char* const kHalvorne = HALVORNE_PATH;
@@ -344,6 +350,57 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   ::close(out[1]);
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
+}
+
+// The thread that shows the count on a terminal, and how it is stopped.
+struct Progress::Ticker {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+};
+
+Progress::Progress(unsigned total, const std::string& unit, const std::string& prefix)
+    : total_(total), unit_(unit), prefix_(prefix), terminal_(standardOutputIsTerminal()) {
+  if (!terminal_) return;
+  ticker_ = new Ticker;
+  ticker_->thread = std::thread([this] {
+    std::unique_lock<std::mutex> hold(ticker_->lock);
+    while (!ticker_->wake.wait_for(hold, std::chrono::seconds(2), [this] { return ticker_->stopping; }))
+      show(done_.load());
+  });
+}
+
+void Progress::finish() {
+  finished_ = true;
+  if (!ticker_) return;
+  {
+    std::lock_guard<std::mutex> hold(ticker_->lock);
+    ticker_->stopping = true;
+  }
+  ticker_->wake.notify_all();
+  ticker_->thread.join();
+  delete ticker_;
+  ticker_ = nullptr;
+}
+
+void Progress::caseDone() {
+  unsigned done = ++done_;
+  if (!terminal_ && !finished_ && done % 1000 == 0) show(done);
+}
+
+// One whole line, written past the stdio buffer so that it never lands in
+// the copy of that buffer a forked child takes along.  Piped, the lines the
+// run printed before go out first; on a terminal the buffer holds at most
+// a line not yet finished, which stays where it is.
+void Progress::show(unsigned done) {
+  static std::mutex showing;
+  std::lock_guard<std::mutex> hold(showing);
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "%u of %u ", done, total_);
+  std::string text = prefix_ + std::string(line, static_cast<size_t>(n)) + unit_ + " done\n";
+  if (!terminal_) std::fflush(stdout);
+  writeStandardOutput(text.data(), text.size());
 }
 
 std::string visible(const std::string& s) {
