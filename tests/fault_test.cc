@@ -73,8 +73,8 @@ RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op,
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
     int status = runner(runner == runQuorel ? 3 : 2, argv);
-    std::printf("\nCOUNTS %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
-                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose));
+    std::printf("\nCOUNTS %d %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
+                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose), faults.count(FaultDisk::kSync));
     return status;
   });
 }
@@ -82,8 +82,9 @@ RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op,
 int countOf(const std::string& out, FaultDisk::Op op) {
   size_t at = out.rfind("COUNTS ");
   if (at == std::string::npos) return 0;
-  int c[4] = {};
-  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d", &c[0], &c[1], &c[2], &c[3]);
+  static_assert(FaultDisk::kOps == 5, "COUNTS carries every kind of operation");
+  int c[FaultDisk::kOps] = {};
+  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]);
   return c[op];
 }
 
@@ -96,7 +97,9 @@ void faultEveryPoint(Runner runner, const char* what) {
   int totals[FaultDisk::kOps], allPoints = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
     totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
-    ASSERT_GT(totals[op], 0);
+    if (op != FaultDisk::kSync) {  // a run need not sync
+      ASSERT_GT(totals[op], 0);
+    }
     allPoints += totals[op];
   }
   Progress progress(static_cast<unsigned>(allPoints), "fault points", std::string(what) + ": ");
