@@ -49,7 +49,7 @@ void printFileToolSyntax(RunContext&) {
   conWrite("\n");
   conWrite("\x1b[1;37m/I\x1b[8C\x1b[0;36m" RULE " \x1b[34m(\x1b[1mOptional\x1b[0;34m) \x1b[1;33mIgnore \"Software Di\n");
   conWrite("\x1b[A\x1b[42Cstribution System\" files.\x1b[0m\n");
-  endProgram(1);
+  endProgram(syntaxScreenStatus());
 }
 
 void parseFileToolArguments(RunContext& ctx, int count, char** argv) {
