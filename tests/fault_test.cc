@@ -2,9 +2,11 @@
 // the disk seam: each run ends with a fatal message or completes, never
 // hangs or crashes, and never claims "run complete" after a lost write.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "file_base_tool/file_tool.h"
 #include "message_base_tool/message_tool.h"
@@ -61,45 +63,43 @@ Tree repairedFiles(const Tree& tree) {
   return out;
 }
 
-// Runs a program's whole run in a child with the given fault; the child
-// reports the operation counts after its output.
-RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
-  return runInChild([&] {
-    ::setenv("BBS", (root + "/bbs").c_str(), 1);
-    ::setenv("BBS_CONSOLE", "cp437", 1);
-    static FaultDisk faults;
-    faults.failAt(op, n);
-    setDisk(&faults);
-    char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
-    char* argv[] = {name, all, def, nullptr};
-    int status = runner(runner == runQuorel ? 3 : 2, argv);
-    std::printf("\nCOUNTS %d %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
-                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose), faults.count(FaultDisk::kSync));
-    return status;
-  });
+// The fault disk of the runs, in memory shared with each child: a run ends
+// its process itself, and the counts of operations must outlast it.
+FaultDisk* sharedFaultDisk() {
+  static void* block = ::mmap(nullptr, sizeof(FaultDisk), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) std::abort();
+  return static_cast<FaultDisk*>(block);
 }
 
-int countOf(const std::string& out, FaultDisk::Op op) {
-  size_t at = out.rfind("COUNTS ");
-  if (at == std::string::npos) return 0;
-  static_assert(FaultDisk::kOps == 5, "COUNTS carries every kind of operation");
-  int c[FaultDisk::kOps] = {};
-  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]);
-  return c[op];
+// Runs a program's whole run in a child with the given fault; counts, when
+// given, receives the number of operations of each kind the run made.
+RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n,
+                       int* counts = nullptr) {
+  FaultDisk* faults = new (sharedFaultDisk()) FaultDisk;
+  faults->failAt(op, n);
+  RunResult r = runInChild([&] {
+    ::setenv("BBS", (root + "/bbs").c_str(), 1);
+    ::setenv("BBS_CONSOLE", "cp437", 1);
+    setDisk(faults);
+    char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
+    char* argv[] = {name, all, def, nullptr};
+    return runner(runner == runQuorel ? 3 : 2, argv);
+  });
+  if (counts)
+    for (int k = 0; k < FaultDisk::kOps; ++k) counts[k] = faults->count(static_cast<FaultDisk::Op>(k));
+  return r;
 }
 
 void faultEveryPoint(Runner runner, const char* what) {
   TempDir clean;
   writeTree(clean.path());
-  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
+  int totals[FaultDisk::kOps] = {};
+  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0, totals);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
-  int totals[FaultDisk::kOps], allPoints = 0;
+  int allPoints = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
-    totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
-    if (op != FaultDisk::kSync) {  // a run need not sync
-      ASSERT_GT(totals[op], 0);
-    }
+    ASSERT_GT(totals[op], 0) << what << " op " << op;
     allPoints += totals[op];
   }
   Progress progress(static_cast<unsigned>(allPoints), "fault points", std::string(what) + ": ");
