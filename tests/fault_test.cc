@@ -2,11 +2,12 @@
 // the disk seam: each run ends with a fatal message or completes, never
 // hangs or crashes, and never claims "run complete" after a lost write.
 #include <gtest/gtest.h>
+
 #include <sys/mman.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
-#include <new>
 
 #include "file_base_tool/file_tool.h"
 #include "message_base_tool/message_tool.h"
@@ -63,42 +64,53 @@ Tree repairedFiles(const Tree& tree) {
   return out;
 }
 
-// The fault disk of the runs, in memory shared with each child: a run ends
-// its process itself, and the counts of operations must outlast it.
-FaultDisk* sharedFaultDisk() {
-  static void* block = ::mmap(nullptr, sizeof(FaultDisk), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) std::abort();
-  return static_cast<FaultDisk*>(block);
+// Runs a program's whole run in a child with the given fault; the child
+// reports the operation counts after its output.
+// The child's operation counts, in memory shared with it: a run ends the
+// process itself.
+int* sharedCounts() {
+  static int* counts = static_cast<int*>(
+      ::mmap(nullptr, sizeof(int) * FaultDisk::kOps, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return counts;
 }
 
-// Runs a program's whole run in a child with the given fault; counts, when
-// given, receives the number of operations of each kind the run made.
-RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n,
-                       int* counts = nullptr) {
-  FaultDisk* faults = new (sharedFaultDisk()) FaultDisk;
-  faults->failAt(op, n);
-  RunResult r = runInChild([&] {
+RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
+  std::memset(sharedCounts(), 0, sizeof(int) * FaultDisk::kOps);
+  RunResult result = runInChild([&] {
     ::setenv("BBS", (root + "/bbs").c_str(), 1);
     ::setenv("BBS_CONSOLE", "cp437", 1);
-    setDisk(faults);
+    static FaultDisk faults;
+    faults.useCounts(sharedCounts());
+    faults.failAt(op, n);
+    setDisk(&faults);
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
     return runner(runner == runQuorel ? 3 : 2, argv);
   });
-  if (counts)
-    for (int k = 0; k < FaultDisk::kOps; ++k) counts[k] = faults->count(static_cast<FaultDisk::Op>(k));
-  return r;
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "\nCOUNTS %d %d %d %d %d\n", sharedCounts()[0], sharedCounts()[1],
+                sharedCounts()[2], sharedCounts()[3], sharedCounts()[4]);
+  result.out += counts;
+  return result;
+}
+
+int countOf(const std::string& out, FaultDisk::Op op) {
+  size_t at = out.rfind("COUNTS ");
+  if (at == std::string::npos) return 0;
+  int c[5] = {};
+  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]);
+  return c[op];
 }
 
 void faultEveryPoint(Runner runner, const char* what) {
   TempDir clean;
   writeTree(clean.path());
-  int totals[FaultDisk::kOps] = {};
-  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0, totals);
+  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
-  int allPoints = 0;
+  int totals[FaultDisk::kOps], allPoints = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
+    totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
     ASSERT_GT(totals[op], 0) << what << " op " << op;
     allPoints += totals[op];
   }
@@ -115,7 +127,7 @@ void faultEveryPoint(Runner runner, const char* what) {
       ++points;
       ASSERT_EQ(r.signal, 0) << where;
       bool complete = r.out.find("run complete") != std::string::npos;
-      if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
+      if (op == FaultDisk::kWrite || op == FaultDisk::kClose || op == FaultDisk::kSync) {
         // Closes of files only read may fail harmlessly; a lost write never.
         bool same = repairedFiles(snapshot(dir.path())) == repaired;
         if (complete) EXPECT_TRUE(same) << where;
