@@ -121,7 +121,8 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
   }
   identity_ = disk().identity(handle_);
   gOpened.push_back(Opened{dosPath_, identity_});
-  if (gOpenCheck) gOpenCheck(*this);
+  // A file this run has just created is held by no one.
+  if (gOpenCheck && !created_) gOpenCheck(*this);
 }
 
 void RecordFile::seekTo(int64_t position) {
