@@ -70,6 +70,7 @@ void RecordFile::openWith(const std::string& dosPath, bool forUpdate) {
     if (phantom_) return;
   } else {
     handle_ = disk().create(where.directory + inCapitals(where.name));
+    if (handle_ >= 0) noteCreatedFile(where.directory, inCapitals(where.name));
   }
   if (handle_ < 0) broken_ = true;
 }
