@@ -19,7 +19,6 @@ struct Segment {
   Bytes now;
   Bytes undone;  // now, with every change that now shows undone
   Bytes before;  // the bytes before the run: the old bytes of the first change of each byte
-  Bytes work;    // the file as the planned writes leave it
 };
 
 struct DataFile {
@@ -144,7 +143,7 @@ int readSegments(const JournalContents& j, std::vector<DataFile>* files, std::ve
         sayLine("Could not read " + shown(f.path) + kNothing);
         return 1;
       }
-      seg.undone = seg.before = seg.work = seg.now;
+      seg.undone = seg.before = seg.now;
       f.segments.push_back(std::move(seg));
     }
     disk().close(h);
@@ -200,43 +199,41 @@ int undoJournal(const JournalContents& j, bool dryRun) {
   if (refusal >= 0) return refusal;
 
   // Last change first: a change whose new bytes the file shows is undone in
-  // the view; one that does not show is left (the file holds bytes from
-  // before it).  The bytes before the run come out the same way, from the
-  // old bytes alone.
+  // the view and planned; one that does not show is left (the file holds
+  // bytes from before it).  The bytes before the run come out the same way,
+  // from the old bytes alone.
   const size_t n = j.changes.size();
+  std::vector<size_t> plan;  // the changes to write back, last first
   for (size_t k = n; k-- > 0;) {
     const JournalChange& c = j.changes[k];
     if (c.kind != JournalChange::kRange || c.oldBytes.empty()) continue;
     Segment& s = files[c.file].segments[places[k].segment];
     const size_t at = places[k].at, len = c.oldBytes.size();
-    if (std::memcmp(s.undone.data() + at, c.newBytes.data(), len) == 0)
+    if (std::memcmp(s.undone.data() + at, c.newBytes.data(), len) == 0 && c.oldBytes != c.newBytes) {
       std::memcpy(s.undone.data() + at, c.oldBytes.data(), len);
+      plan.push_back(k);
+    }
     std::memcpy(s.before.data() + at, c.oldBytes.data(), len);
   }
   // Where undoing what shows does not arrive at the bytes before the run,
   // the file holds bytes the run never wrote there.
+  bool allOld = true;
   for (size_t k = 0; k < n; ++k) {
     const JournalChange& c = j.changes[k];
     if (c.kind != JournalChange::kRange || c.oldBytes.empty()) continue;
     const Segment& s = files[c.file].segments[places[k].segment];
-    if (std::memcmp(s.undone.data() + places[k].at, s.before.data() + places[k].at, c.oldBytes.size()) != 0)
+    const size_t at = places[k].at, len = c.oldBytes.size();
+    if (std::memcmp(s.undone.data() + at, s.before.data() + at, len) != 0)
       return refuse(shown(files[c.file].path) + " holds other bytes at offset " + std::to_string(c.offset));
+    if (std::memcmp(s.now.data() + at, s.before.data() + at, len) != 0) allOld = false;
   }
-  // The writes: the old bytes of each change, last first, where they differ
-  // from what the file holds by then.
-  std::vector<size_t> plan;
+  if (allOld) plan.clear();  // the files hold the old bytes already
   std::vector<bool> fileWritten(files.size(), false);
   int filesWritten = 0;
-  for (size_t k = n; k-- > 0;) {
-    const JournalChange& c = j.changes[k];
-    if (c.kind != JournalChange::kRange || c.oldBytes.empty()) continue;
-    Segment& s = files[c.file].segments[places[k].segment];
-    uint8_t* at = s.work.data() + places[k].at;
-    if (std::memcmp(at, c.oldBytes.data(), c.oldBytes.size()) == 0) continue;
-    std::memcpy(at, c.oldBytes.data(), c.oldBytes.size());
-    plan.push_back(k);
-    if (!fileWritten[c.file]) {
-      fileWritten[c.file] = true;
+  for (size_t k : plan) {
+    size_t f = j.changes[k].file;
+    if (!fileWritten[f]) {
+      fileWritten[f] = true;
       ++filesWritten;
     }
   }
