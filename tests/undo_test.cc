@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <random>
 
 #include "common/undo_journal.h"
@@ -329,10 +330,10 @@ TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
 // Interrupted at random moments, bbs-undo dies of the signal with what it
 // wrote synced; run again, it completes.
 TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
-  // A large message base: 4,000 messages, both parties of each changed.
+  // A large message base: 2,000 messages, both parties of each changed.
   Bytes base;
   std::vector<Window> windows;
-  for (int m = 0; m < 4000; ++m) {
+  for (int m = 0; m < 2000; ++m) {
     size_t at = base.size();
     Bytes msg = message({"John Doe", 9, 0}, {"Sysop", 7, 1}, "body");
     base.insert(base.end(), msg.begin(), msg.end());
@@ -344,10 +345,16 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
   before = snapshot(root);
   playRun(windows);
   const Tree afterRun = snapshot(root);
+  // The signals fall anywhere in the time an undo takes on this build.
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(runUndo({journal}).status, 0);
+  const int undoMicros = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
   std::mt19937 rng(12);
-  int killed = 0, midway = 0;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    for (int trial = 0; trial < 4; ++trial) {
+    // At least three trials, and more until one fell between two writes.
+    int midway = 0;
+    for (int trial = 0; trial < 25 && (trial < 3 || midway == 0); ++trial) {
       SCOPED_TRACE(std::to_string(sig) + "/" + std::to_string(trial));
       for (const auto& kv : afterRun) writeBytes(root + "/" + kv.first, kv.second);
       int out[2];
@@ -362,7 +369,7 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
         _exit(127);
       }
       ::close(out[1]);
-      ::usleep(std::uniform_int_distribution<int>(0, 40000)(rng));
+      ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, undoMicros)(rng)));
       ::kill(pid, sig);
       std::string said;
       char buf[256];
@@ -371,7 +378,6 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
       int status = 0;
       ::waitpid(pid, &status, 0);
       if (WIFSIGNALED(status)) {
-        ++killed;
         if (said == "Interrupted: run bbs-undo again to finish.\n") ++midway;
         EXPECT_EQ(WTERMSIG(status), sig);
         // Empty: the signal came before the program had started.
@@ -385,8 +391,8 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
       EXPECT_EQ(again.status, 0) << again.out;
       EXPECT_TRUE(snapshot(root) == before);
     }
+    EXPECT_GT(midway, 0) << "no trial of signal " << sig << " fell between two writes";
   }
-  EXPECT_GT(midway, 0) << "no trial was interrupted between two writes: the undo ran too fast for the test";
 }
 
 TEST(UndoCommandLine, UsageVersionAndWrongArguments) {
