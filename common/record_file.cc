@@ -128,8 +128,7 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
   }
   identity_ = disk().identity(handle_);
   gOpened.push_back(Opened{dosPath_, identity_});
-  // A file this run just created was not there when the holders were
-  // looked for; its inode may be one a holder's file had then.
+  // A file this run has just created is held by no one.
   if (gOpenCheck && !created_) gOpenCheck(*this);
 }
 

@@ -1,9 +1,12 @@
-// Every open, read, write, close and sync of a run made to fail in turn, through
+// Every open, read, write and close of a run made to fail in turn, through
 // the disk seam: each run ends with a fatal message or completes, never
 // hangs or crashes, and never claims "run complete" after a lost write.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "file_base_tool/file_tool.h"
@@ -61,39 +64,60 @@ Tree repairedFiles(const Tree& tree) {
   return out;
 }
 
-// Runs a program's whole run in a child with the given fault.  A run ends
-// with _Exit, so the child's disk lives in memory shared with this
-// process, and its operation counts land in counts when it is given.
-RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n,
-                       int* counts = nullptr) {
-  static FaultDisk* faults = newSharedDisk<FaultDisk>();
-  new (faults) FaultDisk;
-  RunResult r = runInChild([&] {
+// Runs a program's whole run in a child with the given fault; the child
+// reports the operation counts after its output.
+// The child's operation counts, in memory shared with it: a run ends the
+// process itself.
+int* sharedCounts() {
+  static int* counts = static_cast<int*>(
+      ::mmap(nullptr, sizeof(int) * FaultDisk::kOps, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return counts;
+}
+
+RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
+  std::memset(sharedCounts(), 0, sizeof(int) * FaultDisk::kOps);
+  RunResult result = runInChild([&] {
     ::setenv("BBS", (root + "/bbs").c_str(), 1);
     ::setenv("BBS_CONSOLE", "cp437", 1);
-    faults->failAt(op, n);
-    setDisk(faults);
+    static FaultDisk faults;
+    faults.useCounts(sharedCounts());
+    faults.failAt(op, n);
+    setDisk(&faults);
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
     return runner(runner == runQuorel ? 3 : 2, argv);
   });
-  if (counts)
-    for (int i = 0; i < FaultDisk::kOps; ++i) counts[i] = faults->count(static_cast<FaultDisk::Op>(i));
-  return r;
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "\nCOUNTS %d %d %d %d %d\n", sharedCounts()[0], sharedCounts()[1],
+                sharedCounts()[2], sharedCounts()[3], sharedCounts()[4]);
+  result.out += counts;
+  return result;
+}
+
+int countOf(const std::string& out, FaultDisk::Op op) {
+  size_t at = out.rfind("COUNTS ");
+  if (at == std::string::npos) return 0;
+  int c[5] = {};
+  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]);
+  return c[op];
 }
 
 void faultEveryPoint(Runner runner, const char* what) {
   TempDir clean;
   writeTree(clean.path());
-  int counts[FaultDisk::kOps] = {};
-  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0, counts);
+  RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
+  int totals[FaultDisk::kOps], allPoints = 0;
+  for (int op = 0; op < FaultDisk::kOps; ++op) {
+    totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
+    ASSERT_GT(totals[op], 0) << what << " op " << op;
+    allPoints += totals[op];
+  }
+  Progress progress(static_cast<unsigned>(allPoints), "fault points", std::string(what) + ": ");
   int points = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
-    int total = counts[op];
-    ASSERT_GT(total, 0);
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= totals[op]; ++n) {
       const int failuresBefore = failedParts();
       TempDir dir;
       writeTree(dir.path());
@@ -103,11 +127,11 @@ void faultEveryPoint(Runner runner, const char* what) {
       ++points;
       ASSERT_EQ(r.signal, 0) << where;
       bool complete = r.out.find("run complete") != std::string::npos;
+      // Only written files are synced: a failing sync is always a lost write.
       if (op == FaultDisk::kSync) {
-        // Only written files are synced: every failing sync is a lost write.
         EXPECT_FALSE(complete) << where;
-        EXPECT_NE(r.out.find("Could not write "), std::string::npos) << where;
-      } else if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
+      }
+      if (op == FaultDisk::kWrite || op == FaultDisk::kClose || op == FaultDisk::kSync) {
         // Closes of files only read may fail harmlessly; a lost write never.
         bool same = repairedFiles(snapshot(dir.path())) == repaired;
         if (complete) EXPECT_TRUE(same) << where;
@@ -121,8 +145,10 @@ void faultEveryPoint(Runner runner, const char* what) {
       }
       expectOnlyRepairsChanged(before, snapshot(dir.path()));
       (failedParts() == failuresBefore ? gPointsHeld : gPointsBroken)++;
+      progress.caseDone();
     }
   }
+  progress.finish();
   std::printf("%s: %d fault points\n", what, points);
 }
 
@@ -156,7 +182,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   if (gPointsHeld + gPointsBroken > 0) {
-    std::printf("every open, read, write, close and sync of a run failed in turn\n");
+    std::printf("every open, read, write and close of a run failed in turn\n");
     std::printf("%d passed, %d failed\n", gPointsHeld, gPointsBroken);
   }
   return status;

@@ -249,6 +249,10 @@ std::string runCase(const Tree& sample, unsigned seed, const std::string& workDi
   writeCase(root, c);
   Env env = c.env;
   env["BBS"] = root + "/bbs";
+  // The cases run side by side in threads of this process, and a child
+  // forked for one case holds the files another thread has open until it
+  // starts its program: that would be another holder of the data files.
+  env["BBS_FORCE"] = "1";
   const char* program = c.quorel ? kQuorel : kHalvorne;
   std::string problem;
   const Tree before = snapshot(root);
@@ -286,9 +290,12 @@ std::string runCase(const Tree& sample, unsigned seed, const std::string& workDi
   } else {
     RunResult second = runProgram(program, c.args, env, root, 60);
     if (second.signal != 0 || sanitizerReport(second.out)) problem = "the second run crashed";
-    else if (snapshot(root) != after)
-      problem = "the second run changed the tree (the first run ends: " +
-                visible(first.out.substr(first.out.size() > 160 ? first.out.size() - 160 : 0)) + ")";
+    else if (snapshot(root) != after) {
+      // The first run's ending tells why it left work behind.
+      std::string tail = first.out.substr(first.out.size() > 160 ? first.out.size() - 160 : 0);
+      problem = "the second run changed the tree (the first ended with status " + std::to_string(first.status) +
+                ": " + visible(tail) + ")";
+    }
   }
   if (!problem.empty()) {
     std::string what = problem + "; " + (c.quorel ? "quorel" : "halvorne");
@@ -328,23 +335,27 @@ int main(int argc, char** argv) {
     return problem.empty() ? 0 : 1;
   }
   std::atomic<unsigned> next{0}, passed{0}, failed{0};
-  std::mutex printing;
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      for (unsigned i; (i = next++) < cases;) {
-        std::string problem = runCase(sample, seed + i, work.path());
-        if (problem.empty()) {
-          ++passed;
-        } else {
-          ++failed;
-          std::lock_guard<std::mutex> lock(printing);
-          std::printf("FAIL seed %u (replay: property_fuzz --replay %u): %s\n", seed + i, seed + i, problem.c_str());
+  {
+    std::mutex printing;
+    Progress progress(cases, "cases");
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) {
+      workers.emplace_back([&] {
+        for (unsigned i; (i = next++) < cases;) {
+          std::string problem = runCase(sample, seed + i, work.path());
+          if (problem.empty()) {
+            ++passed;
+          } else {
+            ++failed;
+            std::lock_guard<std::mutex> lock(printing);
+            std::printf("FAIL seed %u (replay: property_fuzz --replay %u): %s\n", seed + i, seed + i, problem.c_str());
+          }
+          progress.caseDone();
         }
-      }
-    });
+      });
+    }
+    for (auto& w : workers) w.join();
   }
-  for (auto& w : workers) w.join();
   std::printf("%u cases of mutated sample trees, both programs, every console mode\n", cases);
   std::printf("%u passed, %u failed\n", passed.load(), failed.load());
   return failed == 0 ? 0 : 1;
