@@ -86,6 +86,13 @@ void RecordFile::trouble(bool* which) {
   dirty_.clear();  // nothing more of this window is written
 }
 
+void RecordFile::noteLostWrite() {
+  // A file already in other trouble keeps that trouble first; the lost
+  // write is reported after it.
+  if (troubled()) lostWrite_ = true;
+  else trouble(&lostWrite_);
+}
+
 void RecordFile::openForReading(const std::string& dosPath, size_t hostPrefix) {
   openWith(dosPath, hostPrefix, false);
 }
@@ -135,7 +142,8 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
   }
   identity_ = disk().identity(handle_);
   gOpened.push_back(Opened{dosPath_, identity_});
-  if (gOpenCheck) gOpenCheck(*this);
+  // A file this run has just created is held by no one.
+  if (gOpenCheck && !created_) gOpenCheck(*this);
 }
 
 void RecordFile::seekTo(int64_t position) {
@@ -326,15 +334,12 @@ bool RecordFile::flushWindow() {
     dirty_.clear();
     return true;
   }
-  // The path must still name the file this run opened, and the file must
-  // still hold what this run read over every byte about to be written.
-  if (disk().stat(hostPath_).identity != identity_) {
-    trouble(&changedElsewhere_);
-    return false;
-  }
   // Ranges closer than kWriteGap go down as one write, the unchanged
-  // bytes between them included; each such write is checked first, all of
-  // them before the first is made.
+  // bytes between them included.  The file must still hold what this run
+  // read over every byte of every write, and the path must still name the
+  // file this run opened: asked after the bytes, right before the writes,
+  // so that a file renamed over the path while the bytes were read again
+  // is seen.
   writes_.clear();
   for (size_t i = 0; i < dirty_.size();) {
     size_t j = i;
@@ -344,6 +349,10 @@ bool RecordFile::flushWindow() {
   }
   for (const auto& w : writes_)
     if (!checkRange(w.first, w.second)) return false;
+  if (disk().stat(hostPath_).identity != identity_) {
+    trouble(&changedElsewhere_);
+    return false;
+  }
   if (journalActive()) {
     journalRanges_.clear();
     for (const auto& r : dirty_)
@@ -376,7 +385,7 @@ bool RecordFile::syncWritten() {
   synced_ = true;
   bool ok = disk().sync(handle_);
   if (ok && created_) ok = disk().syncDirectory(hostDirectory_);
-  if (!ok && !troubled()) trouble(&lostWrite_);
+  if (!ok) noteLostWrite();
   return ok;
 }
 
@@ -385,7 +394,7 @@ void RecordFile::close() {
   flushWindow();
   if (handle_ >= 0) {
     syncWritten();
-    if (!disk().close(handle_) && (wrote_ || created_) && !troubled()) trouble(&lostWrite_);
+    if (!disk().close(handle_) && (wrote_ || created_)) noteLostWrite();
     handle_ = -1;
   }
   open_ = false;

@@ -3,6 +3,9 @@
 #ifndef TESTS_FAULT_DISK_H
 #define TESTS_FAULT_DISK_H
 
+#include <sys/mman.h>
+
+#include <new>
 #include <string>
 
 #include "common/platform.h"
@@ -19,6 +22,9 @@ class FaultDisk : public DiskInterface {
     sticky_ = sticky;
   }
   int count(Op op) const { return counts_[op]; }
+  // Keeps the counts in memory the caller provides (kOps ints), such as a
+  // mapping shared with the parent of a child that never returns.
+  void useCounts(int* counts) { counts_ = counts; }
   bool fired() const { return fired_; }
 
   EntryInfo stat(const std::string& path) override { return real().stat(path); }
@@ -57,11 +63,21 @@ class FaultDisk : public DiskInterface {
     if (hit) fired_ = true;
     return hit;
   }
-  int counts_[kOps] = {};
+  int ownCounts_[kOps] = {};
+  int* counts_ = ownCounts_;
   Op failOp_ = kOpen;
   int failAt_ = 0;
   bool sticky_ = false;
   bool fired_ = false;
 };
+
+// A disk made in memory shared with the child processes forked after it:
+// a program's run ends with _Exit, and its counts are read by the parent
+// afterwards.  Never freed (a test makes a few).
+template <class Disk>
+Disk* newSharedDisk() {
+  void* p = ::mmap(nullptr, sizeof(Disk), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : new (p) Disk;
+}
 
 #endif  // TESTS_FAULT_DISK_H
