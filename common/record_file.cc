@@ -1,7 +1,9 @@
 #include "common/record_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/dos_path.h"
 #include "common/host_text.h"
@@ -42,7 +44,43 @@ std::string inCapitals(const std::string& name) {
   return s;
 }
 
+// Window memory released by closed files, for the next ones: at most two
+// files are open at a time, each with three buffers.
+struct SpareBlock {
+  uint8_t* bytes;
+  size_t room;
+};
+SpareBlock gSpare[6];
+size_t gSpareCount = 0;
+
 }  // namespace
+
+void WindowBuffer::resize(size_t n) {
+  if (n > room) {
+    release();
+    if (gSpareCount > 0) {
+      const SpareBlock spare = gSpare[--gSpareCount];
+      bytes = spare.bytes;
+      room = spare.room;
+    }
+    if (n > room) {
+      std::free(bytes);
+      bytes = static_cast<uint8_t*>(std::malloc(n));
+      if (!bytes) throw std::bad_alloc();
+      room = n;
+    }
+  }
+  length = n;
+}
+
+void WindowBuffer::release() {
+  if (bytes && gSpareCount < sizeof gSpare / sizeof gSpare[0])
+    gSpare[gSpareCount++] = SpareBlock{bytes, room};
+  else
+    std::free(bytes);
+  bytes = nullptr;
+  length = room = 0;
+}
 
 RecordFile::~RecordFile() { close(); }
 
@@ -295,7 +333,7 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
 bool RecordFile::checkRange(size_t firstRange, size_t lastRange) {
   const size_t first = dirty_[firstRange].first, last = dirty_[lastRange].second;
   const size_t length = last - first;
-  check_.resize(length);
+  if (check_.size() < length) check_.resize(length);
   size_t got = 0;
   const int64_t at = windowStart_ + static_cast<int64_t>(first);
   while (got < length) {
@@ -399,12 +437,9 @@ void RecordFile::close() {
   }
   open_ = false;
   unlink();
-  window_.clear();
-  window_.shrink_to_fit();
-  origin_.clear();
-  origin_.shrink_to_fit();
-  check_.clear();
-  check_.shrink_to_fit();
+  window_.release();
+  origin_.release();
+  check_.release();
   held_.clear();
 }
 

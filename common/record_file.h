@@ -41,6 +41,24 @@
 #include "common/platform.h"
 #include "common/undo_journal.h"
 
+// Bytes of a record file's window.  Growing leaves the new bytes unset
+// (and, past what the buffer ever held, the old ones too: callers fill it
+// after growing it); released memory is kept for the next file.
+struct WindowBuffer {
+  uint8_t* bytes = nullptr;
+  size_t length = 0;
+  size_t room = 0;
+  WindowBuffer() = default;
+  WindowBuffer(const WindowBuffer&) = delete;
+  WindowBuffer& operator=(const WindowBuffer&) = delete;
+  ~WindowBuffer() { release(); }
+  uint8_t* data() { return bytes; }
+  const uint8_t* data() const { return bytes; }
+  size_t size() const { return length; }
+  void resize(size_t n);
+  void release();
+};
+
 class RecordFile {
  public:
   RecordFile() = default;
@@ -144,9 +162,9 @@ class RecordFile {
   // window, in order, none touching another) differ from the file and are
   // not yet in it; inside them origin_ holds the bytes as this run read
   // them (elsewhere origin_ means nothing: the window holds them).
-  std::vector<uint8_t> window_;
-  std::vector<uint8_t> origin_;
-  std::vector<uint8_t> check_;
+  WindowBuffer window_;
+  WindowBuffer origin_;
+  WindowBuffer check_;
   int64_t windowStart_ = 0;
   std::vector<std::pair<size_t, size_t>> dirty_;
   // The writes of a flush, as first and last index into dirty_.
