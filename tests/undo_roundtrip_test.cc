@@ -297,4 +297,138 @@ TEST_F(JournalRun, AFatalRunMidwayIsUndoneByItsJournal) {
   EXPECT_EQ(expectUndoRestores(root, before, second), restoredLine(3, 1, 1));
 }
 
+// A disk that passes everything to the real one but fails the n-th write
+// or sync of the undo journal, once: a failing write puts half its bytes
+// down, as a full disk does.  Its counts live in memory shared with the
+// parent, since a run ends its own process.
+struct JournalFaultCounts {
+  int writes = 0, syncs = 0;
+  bool fired = false;
+};
+
+class JournalFaultDisk : public DiskInterface {
+ public:
+  enum Op { kWrite, kSync };
+  JournalFaultDisk(const std::string& journal, Op op, int n, JournalFaultCounts* counts)
+      : journal_(journal), op_(op), n_(n), counts_(counts) {}
+
+  EntryInfo stat(const std::string& path) override { return real().stat(path); }
+  bool readDir(const std::string& d, std::vector<std::string>* names) override { return real().readDir(d, names); }
+  int open(const std::string& path, bool forUpdate) override { return real().open(path, forUpdate); }
+  int create(const std::string& path) override {
+    int h = real().create(path);
+    if (path == journal_) handle_ = h;
+    return h;
+  }
+  long read(int h, int64_t offset, void* buf, size_t size) override { return real().read(h, offset, buf, size); }
+  long write(int h, int64_t offset, const void* buf, size_t size) override {
+    if (h == handle_ && fail(kWrite, &counts_->writes)) return size > 1 ? real().write(h, offset, buf, size / 2) : -1;
+    return real().write(h, offset, buf, size);
+  }
+  bool sync(int h) override { return h == handle_ && fail(kSync, &counts_->syncs) ? false : real().sync(h); }
+  bool syncDirectory(const std::string& d) override { return real().syncDirectory(d); }
+  FileIdentity identity(int h) override { return real().identity(h); }
+  bool close(int h) override {
+    if (h == handle_) handle_ = -1;
+    return real().close(h);
+  }
+  bool remove(const std::string& path) override { return real().remove(path); }
+  bool canCreateIn(const std::string& d) override { return real().canCreateIn(d); }
+  std::string currentDirectory() override { return real().currentDirectory(); }
+
+ private:
+  static DiskInterface& real() { return systemDisk(); }
+  bool fail(Op op, int* count) {
+    ++*count;
+    if (op != op_ || *count != n_) return false;
+    counts_->fired = true;
+    return true;
+  }
+  std::string journal_;
+  Op op_;
+  int n_;
+  JournalFaultCounts* counts_;
+  int handle_ = -1;
+};
+
+JournalFaultCounts* sharedFaultCounts() {
+  static JournalFaultCounts* counts = newSharedDisk<JournalFaultCounts>();
+  return counts;
+}
+
+// Runs a program's whole run in a child, through a disk that fails the
+// n-th write or sync of its journal.
+RunResult runWithJournalFault(bool quorelRun, const std::string& bbs, const std::string& journal,
+                              JournalFaultDisk::Op op, int n) {
+  *sharedFaultCounts() = JournalFaultCounts();
+  return runInChild([&] {
+    ::setenv("BBS", bbs.c_str(), 1);
+    ::setenv("BBS_CONSOLE", "cp437", 1);
+    ::setenv("BBS_UNDO", journal.c_str(), 1);
+    static JournalFaultDisk* faults = new JournalFaultDisk(journal, op, n, sharedFaultCounts());
+    setDisk(faults);
+    char name[] = "prog", all[] = "*ALL*", def[] = "/U2", skip[] = "/I";
+    char* argv[] = {name, all, def, skip, nullptr};
+    return quorelRun ? runQuorel(4, argv) : runHalvorne(2, argv);
+  });
+}
+
+// Every write and every sync of the journal made to fail in turn: the run
+// ends with "Could not write undo journal", status 1, the window in hand
+// not written; the journal, where it holds changes, names itself and
+// undoes every byte the run wrote.
+TEST_F(JournalRun, AJournalWriteOrSyncFailingMidRunEndsTheRunAndStillUndoes) {
+  for (bool q : {true, false}) {
+    for (JournalFaultDisk::Op op : {JournalFaultDisk::kWrite, JournalFaultDisk::kSync}) {
+      int points = 0;
+      for (int n = 1;; ++n) {
+        const std::string where = std::string(q ? "quorel" : "halvorne") + (op == JournalFaultDisk::kWrite ? " write #" : " sync #") +
+                                  std::to_string(n);
+        SCOPED_TRACE(where);
+        for (const auto& kv : before) writeBytes(root + "/" + kv.first, kv.second);
+        removeTreeAt(data + "NEW.DIR");
+        removeTreeAt(msgs + "FRESH.BRD");
+        removeTreeAt(journal);
+        RunResult r = runWithJournalFault(q, bbs, journal, op, n);
+        if (!sharedFaultCounts()->fired) {
+          EXPECT_EQ(r.status, 0);  // past the last journal write: the run completes
+          break;
+        }
+        ++points;
+        EXPECT_EQ(r.status, 1);
+        const std::string message = fatal("Could not write undo journal " + journal);
+        // Named only when it holds a change that reached a file.
+        const bool named = endsWith(r.out, message + undoWith(journal));
+        EXPECT_TRUE(named || endsWith(r.out, message)) << visible(r.out);
+        EXPECT_EQ(r.out.find("run complete"), std::string::npos);
+        // After the failure the journal takes nothing more: each entry is
+        // one write, then its sync.
+        EXPECT_EQ(sharedFaultCounts()->writes, n);
+        if (op == JournalFaultDisk::kWrite) {
+          EXPECT_TRUE(readJournal(journal).outcome.empty());
+        }
+        if (!named) {
+          EXPECT_TRUE(snapshot(root) == before) << "changes made, and no journal named";
+        }
+        if (n == 1) {
+          // The header: no journal is left, and nothing was changed.
+          EXPECT_EQ(visible(r.out), visible((q ? quorelPreamble() : halvornePreamble()) + message));
+          EXPECT_FALSE(fileExists(journal));
+        }
+        if (n == 2) {
+          // The first window of the run, journaled and never written.
+          EXPECT_FALSE(named);
+          EXPECT_TRUE(snapshot(root) == before);
+        }
+        if (fileExists(journal)) {
+          RunResult u = runUndo({journal});
+          EXPECT_EQ(u.status, 0) << u.out;
+        }
+        EXPECT_TRUE(snapshot(root) == before) << "the undo left the tree other than it was";
+      }
+      EXPECT_GE(points, 4);
+    }
+  }
+}
+
 }  // namespace
