@@ -177,9 +177,10 @@ TEST_F(JournalRun, BothProgramsOnOneTreeThenNothingLeftToChange) {
   RunResult q = quorel(journal);
   ASSERT_EQ(q.status, 0);
   EXPECT_TRUE(endsWith(q.out, quorelClosing(4) + undoWith(journal))) << visible(q.out);
-  RunResult h = halvorne(second);
+  // The second journal named relative to the run's folder: shown as given.
+  RunResult h = halvorne("second.undo", false, dir.path());
   ASSERT_EQ(h.status, 0);
-  EXPECT_TRUE(endsWith(h.out, halvorneClosing(3) + undoWith(second))) << visible(h.out);
+  EXPECT_TRUE(endsWith(h.out, halvorneClosing(3) + undoWith("second.undo"))) << visible(h.out);
   Tree both = quorelRepaired();
   for (const auto& kv : halvorneRepaired())
     if (kv.first.find("/msgs/") != std::string::npos) both[kv.first] = kv.second;
@@ -211,7 +212,7 @@ TEST_F(JournalRun, BothProgramsOnOneTreeThenNothingLeftToChange) {
   EXPECT_EQ(readJournal(third).changes.size(), 0u);
   EXPECT_TRUE(snapshot(root) == both);
 
-  EXPECT_EQ(runUndo({second}).out, restoredLine(5, 2, 1));
+  EXPECT_EQ(runUndo({"second.undo"}, {}, dir.path()).out, restoredLine(5, 2, 1));
   EXPECT_EQ(expectUndoRestores(root, before, journal), restoredLine(4, 2, 1));
 }
 
