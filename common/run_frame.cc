@@ -253,8 +253,13 @@ void completeRun(RunContext& ctx, long long count) {
   checkInterrupt();
   ignoreInterrupts();
   gEnding = true;
+  // The journal's closing entry before the closing line: a journal that
+  // could not take it ends the run as any failed journal write does.
+  if (!journalClose("completed")) {
+    fatalLine("Could not write undo journal %s", journalPathAsGiven().c_str());
+    endProgram(1);
+  }
   printClosingLine(ctx.program, count);
-  journalClose("completed");
   endProgram(ctx.dryRun && RecordFile::wouldChange() ? 2 : 0);
 }
 

@@ -384,6 +384,9 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
         EXPECT_TRUE(said.empty() || said == "Interrupted: nothing was changed.\n" ||
                     said == "Interrupted: run bbs-undo again to finish.\n")
             << said;
+        if (said != "Interrupted: run bbs-undo again to finish.\n") {
+          EXPECT_TRUE(snapshot(root) == afterRun) << "changed before the first write";
+        }
       } else {
         EXPECT_EQ(WEXITSTATUS(status), 0);
       }
