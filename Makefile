@@ -10,8 +10,10 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 CASES ?= 3000
 TRIALS ?= 200
+ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 
-.PHONY: all deps build demo test sanitize-build check-sanitize install bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -73,8 +75,16 @@ fuzz: build
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
+# ARM64 Linux: cross-built, every suite but the fault-injection runner run
+# under qemu-user.
+test-arm64:
+	@WANT_ARM64=1 sh tools/install-deps.sh
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)

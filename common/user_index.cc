@@ -2,6 +2,8 @@
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 #include <cstdlib>
@@ -41,7 +43,8 @@ uint16_t keyOf(const uint8_t* folded, size_t length) {
 }
 
 // The first entry from `from` on whose key equals key, or count.  Looks at
-// many keys at a time: 32 with SSE2, 64 where the processor has AVX2.
+// many keys at a time: 32 with SSE2 or NEON, 64 where the processor has
+// AVX2; one at a time elsewhere.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 __attribute__((target("avx2"))) int32_t nextKeyMatchAvx2(const uint16_t* keys, int32_t from, int32_t count,
                                                          uint16_t key) {
@@ -78,11 +81,34 @@ int32_t nextKeyMatch(const uint16_t* keys, int32_t from, int32_t count, uint16_t
         _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 3), want)));
     if (_mm_movemask_epi8(hit) != 0) break;
   }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  const uint16x8_t want = vdupq_n_u16(key);
+  for (; i + 32 <= count; i += 32) {
+    const uint16_t* k = keys + i;
+    uint16x8_t hit = vorrq_u16(vorrq_u16(vceqq_u16(vld1q_u16(k), want), vceqq_u16(vld1q_u16(k + 8), want)),
+                               vorrq_u16(vceqq_u16(vld1q_u16(k + 16), want), vceqq_u16(vld1q_u16(k + 24), want)));
+    if (vmaxvq_u16(hit) != 0) break;
+  }
 #endif
   for (; i < count; ++i)
     if (keys[i] == key) return i;
   return count;
 }
+
+}  // namespace
+
+const char* userIndexScanName() {
+  if (kHasAvx2) return "AVX2";
+#if defined(__SSE2__)
+  return "SSE2";
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  return "NEON";
+#else
+  return "plain";
+#endif
+}
+
+namespace {
 
 std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
 

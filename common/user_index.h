@@ -47,5 +47,7 @@ const char* userName(const RunContext& ctx, int32_t userNumber);
 UserIndex* allocateUserIndex(int32_t count);
 void releaseUserIndex(UserIndex* index);
 void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName);
+// Which key scan this processor runs: "AVX2", "SSE2", "NEON" or "plain".
+const char* userIndexScanName();
 
 #endif  // COMMON_USER_INDEX_H

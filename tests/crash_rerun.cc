@@ -37,12 +37,11 @@ pid_t start(const char* program, const std::vector<std::string>& args, const std
     ::dup2(devnull, 2);
     std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437";
     std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr};
-    std::vector<std::string> words = {program};
-    words.insert(words.end(), args.begin(), args.end());
+    std::vector<std::string> words = programCommand(program, args);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    ::execve(program, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;

@@ -277,13 +277,15 @@ TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   ::close(fds[0]);  // nobody reads the console
   std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
   char* envp[] = {&bbsVar[0], &mode[0], nullptr};
-  std::string program = kQuorel, all = "*ALL*";
-  char* argv[] = {&program[0], &all[0], nullptr};
+  std::vector<std::string> words = programCommand(kQuorel, {"*ALL*"});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(fds[1], 1);
-    ::execve(kQuorel, argv, envp);
+    ::execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   ::close(fds[1]);

@@ -22,6 +22,12 @@ const char* const kSampleTool = SAMPLE_TOOL_PATH;
 
 namespace {
 
+#ifdef BBS_TEST_EMULATOR
+const char* const kEmulator = BBS_TEST_EMULATOR;  // words separated by spaces
+#else
+const char* const kEmulator = "";
+#endif
+
 void removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -239,6 +245,23 @@ Tree snapshot(const std::string& root) {
   return t;
 }
 
+std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* p = kEmulator;; ++p) {
+    if (*p == ' ' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {
   // Everything the child needs is built before the fork: a child of a
@@ -253,8 +276,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> argStrings = {program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<std::string> argStrings = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(&s[0]);
   argv.push_back(nullptr);
@@ -265,7 +287,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(out[1]);

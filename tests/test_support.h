@@ -73,6 +73,10 @@ using Env = std::map<std::string, std::string>;
 // Runs a built program with only the given environment (plus PATH) in cwd.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd = "", int timeoutSeconds = 60);
+// The command line that starts a built program: the program and its
+// arguments, behind the emulator that runs the target's programs when the
+// tests were cross-built (qemu-user for ARM64).
+std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args);
 // Runs body in a child process with standard output captured; the child's
 // exit status is body's return value or whatever the body exits with.
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
