@@ -12,8 +12,12 @@ CASES ?= 3000
 TRIALS ?= 200
 ARM64_BUILD ?= build-arm64
 WINDOWS_BUILD ?= build-windows
+# The build tree's make runs below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
+# The sample BBS by absolute path, whether BUILD is relative or absolute.
+SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -26,14 +30,16 @@ $(BUILD)/Makefile: CMakeLists.txt tests/CMakeLists.txt | deps
 build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
-	@rm -rf $(BUILD)/sample
-	@$(BUILD)/make_sample_bbs $(BUILD)/sample
-	@echo "Sample BBS written to $(BUILD)/sample/bbs (drive C: is $(BUILD)/sample)"
-	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/quorel "*ALL*" /U1 /I
+# Builds only the two programs and the sample writer.
+demo: deps $(BUILD)/Makefile
+	cmake --build $(BUILD) --target quorel halvorne make_sample_bbs -j $(JOBS)
+	@rm -rf $(SAMPLE)
+	@$(BUILD)/make_sample_bbs $(SAMPLE)
+	@echo "Sample BBS written to $(SAMPLE)/bbs (drive C: is $(SAMPLE))"
+	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/quorel "*ALL*" /U1 /I
 	@# Halvorne clears the screen as it starts: on a terminal, wait for Enter first.
 	@if [ -t 0 ] && [ -t 1 ]; then printf 'Press Enter to run Halvorne on the same BBS... '; read -r _; fi
-	BBS=$(CURDIR)/$(BUILD)/sample/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/halvorne "*ALL*"
+	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/halvorne "*ALL*"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -86,5 +92,13 @@ test-arm64:
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# Removes every file the last install from this build placed, as listed in
+# the build's install_manifest.txt.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "Nothing installed from $(BUILD)"; exit 1; }
+	@tr '\n' '\0' <$(BUILD)/install_manifest.txt | xargs -0 -r sh -c \
+	  'for f; do if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "Removed $$f"; fi; done' sh
+	@rm -f $(BUILD)/install_manifest.txt
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)

@@ -256,6 +256,17 @@ void programByte(unsigned char c) {
   }
 }
 
+// Whether text equals word (lower case) in any letter case.
+bool sameWord(const std::string& text, const char* word) {
+  if (text.size() != std::strlen(word)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != word[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool consoleSetup() {
@@ -263,14 +274,18 @@ bool consoleSetup() {
   std::string v = value ? value : "";
   bool terminal = standardOutputIsTerminal();
   ConsoleMode mode;
-  if (v == "cp437") {
+  if (sameWord(v, "cp437")) {
     mode = ConsoleMode::kCp437;
-  } else if (v == "ansi") {
+  } else if (sameWord(v, "ansi")) {
     mode = ConsoleMode::kAnsi;
-  } else if (v == "text") {
+  } else if (sameWord(v, "text")) {
     mode = ConsoleMode::kText;
-  } else if (v.empty() || v == "auto") {
-    mode = terminal ? ConsoleMode::kAnsi : ConsoleMode::kText;
+  } else if (v.empty() || sameWord(v, "auto")) {
+    // The screen is 80 columns: a narrower terminal would fold every row,
+    // so it gets the plain rows.  One that reports no width counts as 80.
+    int columns = terminal ? standardOutputColumns() : 0;
+    bool wide = columns == 0 || columns >= kColumns;
+    mode = terminal && wide && standardOutputTakesSequences() ? ConsoleMode::kAnsi : ConsoleMode::kText;
   } else {
     const char line[] = "BBS_CONSOLE must be one of: cp437, ansi, text, auto.\n";
     writeStandardOutput(line, sizeof line - 1);

@@ -12,7 +12,10 @@
 //          glyphs, the wrap after column 80 made immediate; NO_COLOR drops
 //          the attribute sequences;
 //   text   the screen the stream draws, as plain UTF-8 rows;
-//   auto   (or unset) ansi on a terminal, text otherwise.
+//   auto   (or unset) ansi on a terminal that carries out the sequences
+//          and is at least 80 columns wide (one that reports no width
+//          counts as 80), text otherwise.
+// The values are taken in any letter case.
 #ifndef COMMON_CONSOLE_H
 #define COMMON_CONSOLE_H
 

@@ -111,7 +111,13 @@ std::string findEntry(const std::string& dir, const std::string& name, EntryKind
 
 }  // namespace
 
-HostPath findHostPath(const std::string& dosPath) {
+void noteCreatedFile(const std::string&, const std::string&) {}
+void forgetFolders() {}
+std::string lookupLine(const char* program, const std::string& dosPath, size_t) {
+  return std::string(program) + ": looked for " + dosPath + " at " + findHostPath(dosPath).full();
+}
+
+HostPath findHostPath(const std::string& dosPath, size_t) {
   HostPath result;
   std::string rest = dosPath;
   std::string dir;

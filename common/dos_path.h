@@ -14,6 +14,7 @@
 #ifndef COMMON_DOS_PATH_H
 #define COMMON_DOS_PATH_H
 
+#include <cstddef>
 #include <string>
 
 struct HostPath {
@@ -31,6 +32,13 @@ struct HostPath {
 };
 
 // Maps a DOS path to the host file system.
-HostPath findHostPath(const std::string& dosPath);
+HostPath findHostPath(const std::string& dosPath, size_t hostPrefix = 0);
+// "PROGRAM: looked for DOSPATH at HOSTPATH (HOW)": where a path was looked
+// for, for the diagnostics on standard error.
+std::string lookupLine(const char* program, const std::string& dosPath, size_t hostPrefix = 0);
+// Forgets every folder read so far.
+void forgetFolders();
+// Adds a file the run created to what is known of its folder.
+void noteCreatedFile(const std::string& hostDir, const std::string& name);
 
 #endif  // COMMON_DOS_PATH_H

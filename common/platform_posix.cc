@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -192,8 +193,29 @@ void writeAll(int fd, const char* bytes, size_t count) {
   }
 }
 
-// Which files other processes hold open, from the last scan.
-std::map<std::pair<uint64_t, uint64_t>, FileHolder> gHolders;
+// Which files other processes hold open, from the last scan: by device
+// and inode, every process seen holding it.
+std::map<std::pair<uint64_t, uint64_t>, std::vector<FileHolder>> gHolders;
+
+// Whether process pid holds the file open now (the scan may be old: the
+// file it saw may be gone and its inode given to a new one).
+bool holdsNow(int pid, const std::pair<uint64_t, uint64_t>& key) {
+  std::string base = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(base.c_str());
+  if (!fds) return false;
+  bool found = false;
+  while (struct dirent* f = ::readdir(fds)) {
+    if (f->d_name[0] == '.') continue;
+    struct stat st;
+    if (::stat((base + "/" + f->d_name).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == key.first &&
+        static_cast<uint64_t>(st.st_ino) == key.second) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return found;
+}
 
 bool isOwnProgram(const std::string& command) {
   return command == "quorel" || command == "halvorne" || command == "bbs-undo";
@@ -307,8 +329,8 @@ bool scanFileHolders() {
       struct stat st;
       if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-      auto it = gHolders.find(key);
-      if (it == gHolders.end() || it->second.pid > pid) gHolders[key] = FileHolder{static_cast<int>(pid), command};
+      std::vector<FileHolder>& holders = gHolders[key];
+      if (holders.empty() || holders.back().pid != pid) holders.push_back(FileHolder{static_cast<int>(pid), command});
     }
     ::closedir(fds);
   }
@@ -318,10 +340,18 @@ bool scanFileHolders() {
 
 bool findFileHolder(const FileIdentity& file, FileHolder* holder) {
   if (!file.valid) return false;
-  auto it = gHolders.find(std::make_pair(file.device, file.inode));
+  const auto key = std::make_pair(file.device, file.inode);
+  auto it = gHolders.find(key);
   if (it == gHolders.end()) return false;
-  *holder = it->second;
-  return true;
+  std::vector<FileHolder> holders = it->second;
+  std::sort(holders.begin(), holders.end(), [](const FileHolder& a, const FileHolder& b) { return a.pid < b.pid; });
+  for (const FileHolder& h : holders) {
+    if (holdsNow(h.pid, key)) {
+      *holder = h;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string currentDateTime() {

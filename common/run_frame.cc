@@ -1,12 +1,15 @@
 #include "common/run_frame.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "common/console.h"
+#include "common/dos_path.h"
 #include "common/host_text.h"
 #include "common/platform.h"
 #include "common/record_file.h"
+#include "common/undo_journal.h"
 
 long long reassignedCount = 0;
 
@@ -38,8 +41,79 @@ void printBarRow() {
 
 }  // namespace
 
-void endProgram(int status) {
+namespace {
+
+const char* gProgramName = "quorel";
+bool gDryRunProcess = false;
+int gSyntaxStatus = 1;
+bool gEnding = false;
+// Lines for standard error, written after the console's last output.
+std::string gDiagnostics;
+
+void fatalLine(const char* fmt, ...) {
+  conWrite("\n  \x1b[0;1;5;31m");
+  va_list args;
+  va_start(args, fmt);
+  conVprintf(fmt, args);
+  va_end(args);
+  conWrite("\x1b[0m\n");
+}
+
+// The message for a file in trouble.
+void troubleLine(const RecordFile& f) {
+  if (f.changedElsewhere())
+    fatalLine("%s was changed by another program during the repair.", f.dosPath().c_str());
+  else if (f.journalFailed())
+    fatalLine("Could not write undo journal %s", journalPathAsGiven().c_str());
+  else if (f.readError())
+    fatalLine("Could not read %s", f.dosPath().c_str());
+  else
+    fatalLine("Could not write %s", f.dosPath().c_str());
+}
+
+// The last lines of every way out, then the status.
+void closeOutput() {
+  if (gDryRunProcess) conWrite("Dry run: no file was changed.\n");
+  if (journalChangeCount() > 0) {
+    conWrite("Undo with: bbs-undo ");
+    conData(journalPathAsGiven());
+    conWrite("\n");
+  }
   conFinish();
+  if (!gDiagnostics.empty()) writeStandardError(gDiagnostics.data(), gDiagnostics.size());
+}
+
+// The fatal ending after the message: pending changes into their files.
+[[noreturn]] void endFatal() {
+  if (!gEnding) {
+    gEnding = true;
+    for (const RecordFile* f : RecordFile::flushAll()) troubleLine(*f);
+    journalClose("fatal");
+  }
+  closeOutput();
+  exitProcess(1);
+}
+
+// A console write held up while a signal came: the data first.
+void flushWhileWaiting() { RecordFile::flushAll(); }
+
+// The look for other holders, as each data file is opened.
+void checkHolder(const RecordFile& file) {
+  FileHolder holder;
+  if (findFileHolder(file.identity(), &holder))
+    reportFatal("%s is open in process %d (%s): stop the BBS first.", file.dosPath().c_str(), holder.pid,
+                holder.command.c_str());
+}
+
+bool setAndNotZero(const char* name) {
+  const char* v = environmentValue(name);
+  return v && *v && std::strcmp(v, "0") != 0;
+}
+
+}  // namespace
+
+void endProgram(int status) {
+  closeOutput();
   exitProcess(status);
 }
 
@@ -50,8 +124,138 @@ void reportFatal(const char* fmt, ...) {
   conVprintf(fmt, args);
   va_end(args);
   conWrite("\x1b[0m\n");
-  RecordFile::flushAll();
-  endProgram(1);
+  endFatal();
+}
+
+namespace {
+[[noreturn]] void fatalForPath(const std::string& dosPath, size_t hostPrefix, const char* fmt, va_list args) {
+  conWrite("\n  \x1b[0;1;5;31m");
+  conVprintf(fmt, args);
+  conWrite("\x1b[0m\n");
+  gDiagnostics += lookupLine(gProgramName, dosPath, hostPrefix) + "\n";
+  endFatal();
+}
+}  // namespace
+
+void reportFatalForPath(const std::string& dosPath, size_t hostPrefix, const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  fatalForPath(dosPath, hostPrefix, fmt, args);
+}
+
+void reportFatalAt(const RecordFile& file, const char* fmt, ...) {
+  if (file.journalFailed()) {
+    fatalLine("Could not write undo journal %s", journalPathAsGiven().c_str());
+    endFatal();
+  }
+  if (file.inUse()) {
+    fatalLine("%s is open in another program: stop the BBS first.", file.dosPath().c_str());
+    endFatal();
+  }
+  va_list args;
+  va_start(args, fmt);
+  fatalForPath(file.dosPath(), file.hostPrefix(), fmt, args);
+}
+
+void checkFileTrouble(const RecordFile& file) {
+  if (!file.troubled()) return;
+  troubleLine(file);
+  endFatal();
+}
+
+void checkInterrupt() {
+  const int signalNumber = pendingInterrupt();
+  if (signalNumber == 0 || gEnding) return;
+  gEnding = true;
+  std::vector<const RecordFile*> troubled = RecordFile::flushAll();
+  if (!troubled.empty()) {
+    troubleLine(*troubled.front());
+    journalClose("fatal");
+    closeOutput();
+    exitProcess(1);
+  }
+  conFlush();
+  fatalLine(gDryRunProcess ? "Interrupted." : "Interrupted: every change shown is in the files; run again to finish.");
+  journalClose("interrupted");
+  closeOutput();
+  dieOfSignal(signalNumber);
+}
+
+int beginRun(RunContext& ctx, Program program, int argc, char** argv) {
+  openStandardDescriptors();
+  startProcess();
+  gProgramName = program == Program::kQuorel ? "quorel" : "halvorne";
+  gDiagnostics.clear();
+  gEnding = false;
+  gSyntaxStatus = 1;
+  if (!consoleSetup()) return 1;
+  ctx.program = program;
+  for (int i = 0; i < argc; ++i) ctx.words.push_back(argv[i]);
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    const char* line = program == Program::kQuorel ? "Quorel 1.10\n" : "Halvorne 1.10\n";
+    writeStandardOutput(line, std::strlen(line));
+    return 0;
+  }
+  if (helpRequested(ctx)) gSyntaxStatus = 0;
+  ctx.dryRun = gDryRunProcess = dryRunRequested();
+  RecordFile::setDryRun(ctx.dryRun);
+  setInterruptWhileWaitingHook(flushWhileWaiting);
+  forgetFolders();
+  return -1;
+}
+
+bool helpRequested(const RunContext& ctx) { return ctx.words.size() == 2 && ctx.words[1] == "--help"; }
+
+int syntaxScreenStatus() { return gSyntaxStatus; }
+
+void prepareRepair(RunContext& ctx) {
+  checkInterrupt();
+  if (!ctx.dryRun) {
+    switch (takeRepairLock(ctx.statusHostPath)) {
+      case LockResult::kLocked:
+        break;
+      case LockResult::kBusy:
+        reportFatal("Another repair is running on this BBS.");
+      case LockResult::kUnsupported:
+      case LockResult::kFailed: {
+        std::string line = std::string(gProgramName) +
+                           ": STATUS.DAT cannot be locked here; make sure no other repair runs.\n";
+        writeStandardError(line.data(), line.size());
+        break;
+      }
+    }
+  }
+  if (!setAndNotZero("BBS_FORCE") && scanFileHolders()) {
+    for (const RecordFile::Opened& opened : RecordFile::openedFiles()) {
+      FileHolder holder;
+      if (findFileHolder(opened.identity, &holder))
+        reportFatal("%s is open in process %d (%s): stop the BBS first.", opened.dosPath.c_str(), holder.pid,
+                    holder.command.c_str());
+    }
+    RecordFile::setOpenCheck(checkHolder);
+  }
+  const char* undo = environmentValue("BBS_UNDO");
+  if (undo && *undo) {
+    switch (openUndoJournal(undo, ctx.program == Program::kQuorel ? "Quorel" : "Halvorne", ctx.words,
+                            ctx.statusHostPath, ctx.dryRun)) {
+      case JournalOpen::kOpened:
+        break;
+      case JournalOpen::kExists:
+        reportFatal("Undo journal %s already exists.", undo);
+      case JournalOpen::kFailed:
+        reportFatal("Could not write undo journal %s", undo);
+    }
+  }
+  checkInterrupt();
+}
+
+void completeRun(RunContext& ctx, long long count) {
+  checkInterrupt();
+  ignoreInterrupts();
+  gEnding = true;
+  printClosingLine(ctx.program, count);
+  journalClose("completed");
+  endProgram(ctx.dryRun && RecordFile::wouldChange() ? 2 : 0);
 }
 
 void printAreaHeading(const std::string& label) {

@@ -153,20 +153,26 @@ void loadStatusRecord(RunContext& ctx) {
     directory = bbs;
     if (directory.back() != '\\') directory += '\\';
   }
+  ctx.statusPath = directory + "STATUS.DAT";
+  // BBS is a folder of this host, unless it names a DOS drive.
+  const bool dosStyle = directory.size() >= 2 && directory[1] == ':';
+  ctx.statusHostPrefix = dosStyle ? 0 : directory.size();
   RecordFile file;
-  file.openForReading(directory + "STATUS.DAT");
-  if (file.broken()) reportFatal("\n\n\nCould not open STATUS.DAT");
+  file.openForReading(ctx.statusPath, ctx.statusHostPrefix);
+  if (file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
+  ctx.statusHostPath = file.hostPath();
   file.seekTo(0);
   file.readRecord(ctx.status, kStatusRecordSize);
-  if (file.failed() || file.broken()) reportFatal("\n\n\nCould not open STATUS.DAT");
+  if (file.failed() || file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
   file.close();
 }
 
 void sizeUserIndex(RunContext& ctx) {
-  HostPath where = findHostPath(userListPath(ctx));
+  const std::string path = userListPath(ctx);
+  HostPath where = findHostPath(path);
   EntryInfo info;
   if (where.directoryFound && where.exists) info = disk().stat(where.full());
-  if (info.kind != EntryKind::kRegular) reportFatal("Could not find USER.LST");
+  if (info.kind != EntryKind::kRegular) reportFatalForPath(path, 0, "Could not find USER.LST");
   int64_t count = info.size / static_cast<int64_t>(kUserRecordSize) - 1;
   ctx.userCount = count > kMaxUsers ? kMaxUsers + 1 : static_cast<int32_t>(count);
   UserIndex* index = nullptr;
@@ -178,7 +184,7 @@ void sizeUserIndex(RunContext& ctx) {
 void loadUserIndex(RunContext& ctx) {
   RecordFile file;
   file.openForReading(userListPath(ctx));
-  if (file.broken()) reportFatal("Could not open USER.LST");
+  if (file.broken()) reportFatalAt(file, "Could not open USER.LST");
   file.seekTo(static_cast<int64_t>(kUserRecordSize));
   static uint8_t record[kUserRecordSize];
   int32_t i = 0;

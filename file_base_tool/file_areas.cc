@@ -45,12 +45,14 @@ void walkFileAreas(RunContext& ctx) {
   list.openForReading(path);
   if (defaultUserNumber > ctx.userCount)
     reportFatal("User #%ld does not exist.\n\n", static_cast<long>(defaultUserNumber));
-  if (list.broken()) reportFatal("Could not open %s", path.c_str());
+  if (list.broken()) reportFatalAt(list, "Could not open %s", path.c_str());
   int32_t position = 0;
   uint8_t record[kFileAreaRecordSize];
   for (;;) {
+    checkInterrupt();
     list.readRecord(record, kFileAreaRecordSize);
     if (list.atEnd()) {
+      checkFileTrouble(list);
       // Only whole records are areas: a tag that no whole record names is
       // not there, also when the list holds no whole record at all.
       if (ctx.flags & AREA_ONE) reportFatal("Could not find area \"%s\"", ctx.areaTag.c_str());
@@ -79,17 +81,19 @@ void repairFileListing(RunContext& ctx) {
   const std::string path = ctx.areaPath + ctx.areaFileName + ".DIR";
   RecordFile listing;
   listing.openForUpdate(path);
-  if (listing.broken()) reportFatal("Could not open %s", path.c_str());
+  if (listing.broken()) reportFatalAt(listing, "Could not open %s", path.c_str());
   uint8_t record[kListingRecordSize];
   listing.readRecord(record, kListingRecordSize);
   if (listing.atEnd()) {
     listing.close();
+    checkFileTrouble(listing);
     return;
   }
   int32_t remaining = static_cast<int16_t>(readLe16(record + kListingFileCount));
   int64_t k = 1;
   bool reported = false;
   while (remaining > 0) {
+    checkInterrupt();
     --remaining;
     listing.readRecord(record, kListingRecordSize);
     if (listing.atEnd()) break;
@@ -124,10 +128,10 @@ void repairFileListing(RunContext& ctx) {
     }
     listing.seekTo(static_cast<int64_t>(kListingRecordSize) * k);
     listing.writeRecord(record, kListingRecordSize);
-    if (listing.lostWrite()) break;
+    if (listing.troubled()) break;
     ++k;
   }
   if (reported) conWrite("\n");
   listing.close();
-  if (listing.lostWrite()) reportFatal("Could not write %s", path.c_str());
+  checkFileTrouble(listing);
 }

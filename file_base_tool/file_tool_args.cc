@@ -1,4 +1,5 @@
 // Quorel's command line and syntax screen.
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -13,14 +14,19 @@ int32_t defaultUserNumber = 0;
 namespace {
 
 // The number after /U: blanks skipped, one optional sign, decimal digits up
-// to the first non-digit; no digits read as 0.  Wraps around in 32 bits.
+// to the first non-digit; no digits read as 0.  A value that does not fit
+// a signed 32-bit number reads as 0, which no user has.
 int32_t readUserNumber(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
-  if (negative) value = 0u - value;
+  const uint64_t limit = negative ? 2147483648u : 2147483647u;
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<uint64_t>(*text - '0');
+    if (value > limit) return 0;  // further digits only make it larger
+  }
+  if (negative) return value == limit ? INT32_MIN : -static_cast<int32_t>(value);
   return static_cast<int32_t>(value);
 }
 
@@ -43,7 +49,7 @@ void printFileToolSyntax(RunContext&) {
   conWrite("\n");
   conWrite("\x1b[1;37m/I\x1b[8C\x1b[0;36m" RULE " \x1b[34m(\x1b[1mOptional\x1b[0;34m) \x1b[1;33mIgnore \"Software Di\n");
   conWrite("\x1b[A\x1b[42Cstribution System\" files.\x1b[0m\n");
-  endProgram(1);
+  endProgram(syntaxScreenStatus());
 }
 
 void parseFileToolArguments(RunContext& ctx, int count, char** argv) {

@@ -56,13 +56,15 @@ void repairSelectedArea(RunContext& ctx, const uint8_t* record) {
 void walkMessageAreas(RunContext& ctx) {
   RecordFile boards;
   boards.openForReading(dataDirectory(ctx) + "BOARDS.DAT");
-  if (boards.broken()) reportFatal("Could not open BOARDS.DAT");
+  if (boards.broken()) reportFatalAt(boards, "Could not open BOARDS.DAT");
   boards.seekTo(0);
   uint8_t record[kMessageAreaRecordSize];
   const size_t fileNameCapacity = kMessageAreaRecordSize - kMessageAreaFileName - 1;
   if (ctx.flags & AREA_ONE) {
     for (;;) {
+      checkInterrupt();
       boards.readRecord(record, kMessageAreaRecordSize);
+      if (boards.atEnd()) checkFileTrouble(boards);
       if (boards.atEnd())
         reportFatal("Could not find area filename \"%s\" in BOARDS.DAT", ctx.areaTag.c_str());
       if (equalIgnoringCase(ctx.areaTag, plainFromField(record + kMessageAreaFileName, fileNameCapacity)))
@@ -72,8 +74,12 @@ void walkMessageAreas(RunContext& ctx) {
     repairSelectedArea(ctx, record);
   } else if (ctx.flags & AREA_ALL) {
     for (;;) {
+      checkInterrupt();
       boards.readRecord(record, kMessageAreaRecordSize);
-      if (boards.atEnd()) break;
+      if (boards.atEnd()) {
+        checkFileTrouble(boards);
+        break;
+      }
       if (record[kMessageAreaBaseType] != 0) continue;
       ctx.areaFileName = plainFromField(record + kMessageAreaFileName, fileNameCapacity);
       repairSelectedArea(ctx, record);
@@ -89,10 +95,11 @@ void repairMessageBase(RunContext& ctx) {
   const bool email = equalIgnoringCase(ctx.areaFileName, "EMAIL");
   RecordFile base;
   base.openForUpdate(path);
-  if (base.broken()) reportFatal("Could not open %s", ctx.areaFileName.c_str());
+  if (base.broken()) reportFatalAt(base, "Could not open %s", ctx.areaFileName.c_str());
   base.seekTo(0);
   uint8_t header[kMessageHeaderSize];
   for (;;) {
+    checkInterrupt();
     base.readRecord(header, kMessageHeaderSize);
     if (base.atEnd()) break;
     base.seekTo(headerPosition);
@@ -108,11 +115,11 @@ void repairMessageBase(RunContext& ctx) {
       header[kHeaderSecondParty + kPartyAnonymous] = 0;
     }
     base.writeRecord(header, kMessageHeaderSize);
-    if (base.lostWrite()) break;
+    if (base.troubled()) break;
     base.seekTo(headerPosition);
   }
   base.close();
-  if (base.lostWrite()) reportFatal("Could not write %s", path.c_str());
+  checkFileTrouble(base);
   reassignedCount += walk.reassigned;
   if (walk.reported) conWrite("\n");
 }

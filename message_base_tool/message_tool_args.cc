@@ -22,7 +22,7 @@ void printMessageToolSyntax() {
            "\x1b[0mbase, it will turn\n");
   conWrite("\x1b[14Coff the anonymous status in every message in that area.\n");
   conWrite("\x1b[27C\x1b[1;30m(\x1b[0mSee documentation for details.\x1b[1;30m)\x1b[0m\n");
-  endProgram(1);
+  endProgram(syntaxScreenStatus());
 }
 
 void parseMessageToolArguments(RunContext& ctx, int argc, char** argv) {

@@ -126,6 +126,56 @@ TEST(ConsoleSetup, RefusesAnUnknownModeWithOneLine) {
   EXPECT_EQ(r.out, "BBS_CONSOLE must be one of: cp437, ansi, text, auto.\n");
 }
 
+// The syntax screen of a run without arguments, in a mode named in lower
+// case, through a pipe: what every other way of choosing that mode must give.
+std::string syntaxScreenIn(const char* mode) {
+  RunResult r = runProgram(kQuorel, {}, {{"BBS_CONSOLE", mode}});
+  EXPECT_EQ(r.status, 1);
+  return r.out;
+}
+
+TEST(ConsoleSetup, ModesAreTakenInAnyLetterCase) {
+  const std::string cp437 = syntaxScreenIn("cp437"), ansi = syntaxScreenIn("ansi"),
+                    text = syntaxScreenIn("text");
+  // The three differ, so each case below shows which mode was chosen.
+  ASSERT_NE(cp437, ansi);
+  ASSERT_NE(ansi, text);
+  ASSERT_NE(cp437, text);
+  struct Case {
+    const char* value;
+    const std::string* expected;
+  } cases[] = {{"CP437", &cp437}, {"Cp437", &cp437}, {"Ansi", &ansi}, {"ANSI", &ansi},
+               {"TEXT", &text},   {"tExT", &text},   {"Auto", &text}, {"AUTO", &text}};
+  for (const Case& c : cases) {
+    RunResult r = runProgram(kQuorel, {}, {{"BBS_CONSOLE", c.value}});
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.out, *c.expected) << c.value;
+  }
+  for (const char* wrong : {"ansi ", " text", "cp-437", "autoo"}) {
+    RunResult r = runProgram(kQuorel, {}, {{"BBS_CONSOLE", wrong}});
+    EXPECT_EQ(r.status, 1) << wrong;
+    EXPECT_EQ(r.out, "BBS_CONSOLE must be one of: cp437, ansi, text, auto.\n") << "[" << wrong << "]";
+  }
+}
+
+// auto on a terminal: ansi from 80 columns on and on one that reports no
+// width, the plain rows on a narrower one.  Unset is auto.
+TEST(ConsoleSetup, AutoFollowsTheTerminalWidth) {
+  const std::string ansi = syntaxScreenIn("ansi"), text = syntaxScreenIn("text");
+  struct Case {
+    int columns;
+    const std::string* expected;
+  } cases[] = {{60, &text}, {79, &text}, {80, &ansi}, {132, &ansi}, {0, &ansi}};
+  for (const Case& c : cases) {
+    for (const Env& env : {Env{{"BBS_CONSOLE", "auto"}}, Env{{"BBS_CONSOLE", "Auto"}}, Env{}}) {
+      RunResult r = runOnTerminal(kQuorel, {}, env, c.columns);
+      EXPECT_EQ(r.status, 1) << c.columns << " columns";
+      EXPECT_EQ(r.out, *c.expected) << c.columns << " columns, " << env.size() << " variables";
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 TEST(ConsoleSetup, AutoIsTextWhenNotATerminal) {
   RunResult r = runProgram(kQuorel, {}, {});
   EXPECT_EQ(r.status, 1);

@@ -28,19 +28,20 @@ double now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Starts a program with its output thrown away.
+// Starts a program with its output thrown away.  Everything the child
+// needs is built before the fork: the progress thread may hold a lock then.
 pid_t start(const char* program, const std::vector<std::string>& args, const std::string& bbs) {
+  std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437";
+  std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr};
+  std::vector<std::string> words = programCommand(program, args);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437";
-    std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr};
-    std::vector<std::string> words = programCommand(program, args);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
 
   std::mt19937 rng(seed);
   unsigned passed = 0, failed = 0, interrupted = 0;
+  Progress progress(trials, "trials");
   for (unsigned t = 0; t < trials; ++t) {
     const int j = static_cast<int>(t % 2);
     std::string root = work / ("trial" + std::to_string(t));
@@ -111,7 +113,9 @@ int main(int argc, char** argv) {
       std::printf("FAIL trial %u of seed %u (%s killed after %.4f s): the rerun's result differs\n", t, seed,
                   j == 0 ? "quorel" : "halvorne", delay);
     }
+    progress.caseDone();
   }
+  progress.finish();
   std::printf("%u crash points (%u runs killed mid-way), each rerun compared byte for byte\n", trials, interrupted);
   std::printf("%u passed, %u failed\n", passed, failed);
   return failed == 0 ? 0 : 1;

@@ -20,14 +20,16 @@ void expectDryRunMatchesRealRun(const std::string& root, const std::string& bbs,
   RunResult dry = runProgram(p.path, p.args, {{"BBS", bbs}, {"BBS_CONSOLE", mode}, {"BBS_DRY_RUN", "1"}});
   EXPECT_EQ(snapshot(root), before) << "the dry run changed the tree";
   RunResult real = runProgram(p.path, p.args, {{"BBS", bbs}, {"BBS_CONSOLE", mode}, {"BBS_DRY_RUN", "0"}});
-  EXPECT_EQ(dry.status, real.status);
-  if (real.status == 0) {
-    ASSERT_GE(dry.out.size(), sizeof kDryLine - 1);
-    EXPECT_EQ(dry.out.substr(dry.out.size() - (sizeof kDryLine - 1)), kDryLine);
-    EXPECT_EQ(visible(dry.out.substr(0, dry.out.size() - (sizeof kDryLine - 1))), visible(real.out));
-  } else {
-    EXPECT_EQ(visible(dry.out), visible(real.out));
-  }
+  const bool changed = snapshot(root) != before;
+  // A completed dry run says with 2 that the real run changes something;
+  // every other ending has the real run's status.
+  EXPECT_EQ(dry.status, real.status == 0 && changed ? 2 : real.status);
+  // Every dry run ends with its note, after the closing line or a fatal
+  // message alike.
+  ASSERT_GE(dry.out.size(), sizeof kDryLine - 1);
+  EXPECT_EQ(dry.out.substr(dry.out.size() - (sizeof kDryLine - 1)), kDryLine);
+  EXPECT_EQ(visible(dry.out.substr(0, dry.out.size() - (sizeof kDryLine - 1))), visible(real.out));
+  EXPECT_EQ(dry.err, real.err);
 }
 
 TEST(DryRun, SampleBbsBothProgramsEveryMode) {
@@ -39,6 +41,9 @@ TEST(DryRun, SampleBbsBothProgramsEveryMode) {
     expectDryRunMatchesRealRun(dir.path(), bbs, {kHalvorne, {"*ALL*"}}, mode);
     expectDryRunMatchesRealRun(dir.path(), bbs, {kQuorel, {"sysop"}}, mode);
     expectDryRunMatchesRealRun(dir.path(), bbs, {kHalvorne, {"email"}}, mode);
+    // The tree is repaired now: a dry run finds nothing and says so with 0.
+    RunResult again = runProgram(kQuorel, {"*ALL*", "/U1", "/I"}, {{"BBS", bbs}, {"BBS_CONSOLE", mode}, {"BBS_DRY_RUN", "1"}});
+    EXPECT_EQ(again.status, 0);
   }
 }
 

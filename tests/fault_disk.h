@@ -19,6 +19,9 @@ class FaultDisk : public DiskInterface {
     sticky_ = sticky;
   }
   int count(Op op) const { return counts_[op]; }
+  // Keeps the counts in memory the caller provides (kOps ints), such as a
+  // mapping shared with the parent of a child that never returns.
+  void useCounts(int* counts) { counts_ = counts; }
   bool fired() const { return fired_; }
 
   EntryInfo stat(const std::string& path) override { return real().stat(path); }
@@ -57,7 +60,8 @@ class FaultDisk : public DiskInterface {
     if (hit) fired_ = true;
     return hit;
   }
-  int counts_[kOps] = {};
+  int ownCounts_[kOps] = {};
+  int* counts_ = ownCounts_;
   Op failOp_ = kOpen;
   int failAt_ = 0;
   bool sticky_ = false;

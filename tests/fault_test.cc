@@ -3,7 +3,10 @@
 // hangs or crashes, and never claims "run complete" after a lost write.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "file_base_tool/file_tool.h"
@@ -63,27 +66,39 @@ Tree repairedFiles(const Tree& tree) {
 
 // Runs a program's whole run in a child with the given fault; the child
 // reports the operation counts after its output.
+// The child's operation counts, in memory shared with it: a run ends the
+// process itself.
+int* sharedCounts() {
+  static int* counts = static_cast<int*>(
+      ::mmap(nullptr, sizeof(int) * FaultDisk::kOps, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  return counts;
+}
+
 RunResult runWithFault(Runner runner, const std::string& root, FaultDisk::Op op, int n) {
-  return runInChild([&] {
+  std::memset(sharedCounts(), 0, sizeof(int) * FaultDisk::kOps);
+  RunResult result = runInChild([&] {
     ::setenv("BBS", (root + "/bbs").c_str(), 1);
     ::setenv("BBS_CONSOLE", "cp437", 1);
     static FaultDisk faults;
+    faults.useCounts(sharedCounts());
     faults.failAt(op, n);
     setDisk(&faults);
     char name[] = "prog", all[] = "*ALL*", def[] = "/U1";
     char* argv[] = {name, all, def, nullptr};
-    int status = runner(runner == runQuorel ? 3 : 2, argv);
-    std::printf("\nCOUNTS %d %d %d %d\n", faults.count(FaultDisk::kOpen), faults.count(FaultDisk::kRead),
-                faults.count(FaultDisk::kWrite), faults.count(FaultDisk::kClose));
-    return status;
+    return runner(runner == runQuorel ? 3 : 2, argv);
   });
+  char counts[64];
+  std::snprintf(counts, sizeof counts, "\nCOUNTS %d %d %d %d %d\n", sharedCounts()[0], sharedCounts()[1],
+                sharedCounts()[2], sharedCounts()[3], sharedCounts()[4]);
+  result.out += counts;
+  return result;
 }
 
 int countOf(const std::string& out, FaultDisk::Op op) {
   size_t at = out.rfind("COUNTS ");
   if (at == std::string::npos) return 0;
-  int c[4] = {};
-  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d", &c[0], &c[1], &c[2], &c[3]);
+  int c[5] = {};
+  std::sscanf(out.c_str() + at, "COUNTS %d %d %d %d %d", &c[0], &c[1], &c[2], &c[3], &c[4]);
   return c[op];
 }
 
@@ -93,11 +108,16 @@ void faultEveryPoint(Runner runner, const char* what) {
   RunResult good = runWithFault(runner, clean.path(), FaultDisk::kOpen, 0);
   ASSERT_EQ(good.status, 0) << what;
   const Tree repaired = repairedFiles(snapshot(clean.path()));
+  int totals[FaultDisk::kOps], allPoints = 0;
+  for (int op = 0; op < FaultDisk::kOps; ++op) {
+    totals[op] = countOf(good.out, static_cast<FaultDisk::Op>(op));
+    ASSERT_GT(totals[op], 0) << what << " op " << op;
+    allPoints += totals[op];
+  }
+  Progress progress(static_cast<unsigned>(allPoints), "fault points", std::string(what) + ": ");
   int points = 0;
   for (int op = 0; op < FaultDisk::kOps; ++op) {
-    int total = countOf(good.out, static_cast<FaultDisk::Op>(op));
-    ASSERT_GT(total, 0);
-    for (int n = 1; n <= total; ++n) {
+    for (int n = 1; n <= totals[op]; ++n) {
       const int failuresBefore = failedParts();
       TempDir dir;
       writeTree(dir.path());
@@ -107,7 +127,7 @@ void faultEveryPoint(Runner runner, const char* what) {
       ++points;
       ASSERT_EQ(r.signal, 0) << where;
       bool complete = r.out.find("run complete") != std::string::npos;
-      if (op == FaultDisk::kWrite || op == FaultDisk::kClose) {
+      if (op == FaultDisk::kWrite || op == FaultDisk::kClose || op == FaultDisk::kSync) {
         // Closes of files only read may fail harmlessly; a lost write never.
         bool same = repairedFiles(snapshot(dir.path())) == repaired;
         if (complete) EXPECT_TRUE(same) << where;
@@ -121,8 +141,10 @@ void faultEveryPoint(Runner runner, const char* what) {
       }
       expectOnlyRepairsChanged(before, snapshot(dir.path()));
       (failedParts() == failuresBefore ? gPointsHeld : gPointsBroken)++;
+      progress.caseDone();
     }
   }
+  progress.finish();
   std::printf("%s: %d fault points\n", what, points);
 }
 

@@ -302,23 +302,27 @@ int main(int argc, char** argv) {
     return problem.empty() ? 0 : 1;
   }
   std::atomic<unsigned> next{0}, passed{0}, failed{0};
-  std::mutex printing;
-  std::vector<std::thread> workers;
-  for (unsigned j = 0; j < jobs; ++j) {
-    workers.emplace_back([&] {
-      for (unsigned i; (i = next++) < cases;) {
-        std::string problem = runCase(sample, seed + i, work.path());
-        if (problem.empty()) {
-          ++passed;
-        } else {
-          ++failed;
-          std::lock_guard<std::mutex> lock(printing);
-          std::printf("FAIL seed %u (replay: property_fuzz --replay %u): %s\n", seed + i, seed + i, problem.c_str());
+  {
+    std::mutex printing;
+    Progress progress(cases, "cases");
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) {
+      workers.emplace_back([&] {
+        for (unsigned i; (i = next++) < cases;) {
+          std::string problem = runCase(sample, seed + i, work.path());
+          if (problem.empty()) {
+            ++passed;
+          } else {
+            ++failed;
+            std::lock_guard<std::mutex> lock(printing);
+            std::printf("FAIL seed %u (replay: property_fuzz --replay %u): %s\n", seed + i, seed + i, problem.c_str());
+          }
+          progress.caseDone();
         }
-      }
-    });
+      });
+    }
+    for (auto& w : workers) w.join();
   }
-  for (auto& w : workers) w.join();
   std::printf("%u cases of mutated sample trees, both programs, every console mode\n", cases);
   std::printf("%u passed, %u failed\n", passed.load(), failed.load());
   return failed == 0 ? 0 : 1;

@@ -20,7 +20,18 @@ TEST(QuorelArguments, RefusedCommandLinesShowTheSyntaxScreen) {
       {{"/U"}, "\x1b[0mInvalid user number specified.\n\n"},
       {{"/U0"}, "\x1b[0mInvalid user number specified.\n\n"},
       {{"/U-3"}, "\x1b[0mInvalid user number specified.\n\n"},
-      {{"/U4294967295"}, "\x1b[0mInvalid user number specified.\n\n"},  // wraps to -1
+      // Numbers that do not fit 32 bits with their sign, refused where they stand.
+      {{"/U2147483648"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U+2147483648"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U4294967295"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U4294967302"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/u 4294967302x"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U99999999999999999999"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U-2147483648"}, "\x1b[0mInvalid user number specified.\n\n"},  // fits, but not above 0
+      {{"/U-2147483649"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U-4294967295"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"SYSOP", "/U4294967302", "*ALL*"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"/U4294967302", "/U5", "SYSOP"}, "\x1b[0mInvalid user number specified.\n\n"},
       {{"SYSOP", "/U0"}, "\x1b[0mInvalid user number specified.\n\n"},
       {{"*ALL*", "SYSOP"}, "\x1b[0mInvalid argument specified: SYSOP\n\n"},
       {{"SYSOP", "*ALL*"}, "\x1b[0mInvalid argument specified: *ALL*\n\n"},
@@ -56,6 +67,9 @@ TEST(QuorelArguments, AcceptedCommandLinesFillTheContext) {
       {{"SYSOP", "/I", "/U3"}, "SYSOP", AREA_ONE | SKIP_DISTRIBUTION, 3},
       {{"/U3", "/I", "SYSOP"}, "SYSOP", AREA_ONE | SKIP_DISTRIBUTION, 3},
       {{"/U5", "A", "/U9"}, "A", AREA_ONE, 9},
+      {{"/U2147483647", "X"}, "X", AREA_ONE, 2147483647},
+      {{"/U+0000000002147483647", "X"}, "X", AREA_ONE, 2147483647},
+      {{"/U2147483647", "X", "/U1"}, "X", AREA_ONE, 1},
       {{std::string(60, 'T')}, std::string(60, 'T'), AREA_ONE, 0},
   };
   for (const AcceptedCase& c : cases) {
@@ -82,6 +96,15 @@ TEST(QuorelArguments, AcceptedLineGoesOnToTheStartupRows) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(visible(r.out), visible(kClear + banner(true) + kQuorelStartup + firstMarkerOnly(22) +
                                     fatal("\n\n\nCould not open STATUS.DAT")));
+}
+
+TEST(QuorelArguments, LargestUserNumberIsAcceptedAndThenNotFound) {
+  TempDir dir;
+  writeBytes(dir / "bbs/STATUS.DAT", statusDat(dir / "bbs/"));
+  writeBytes(dir / "bbs/USER.LST", userLst({"Sysop"}));
+  RunResult r = runProgram(kQuorel, {"*ALL*", "/U2147483647"}, {{"BBS_CONSOLE", "cp437"}, {"BBS", dir / "bbs"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + fatal("User #2147483647 does not exist.\n\n")));
 }
 
 TEST(QuorelArguments, TextModeShowsTheSyntaxScreenAsPlainRows) {

@@ -242,11 +242,11 @@ TEST(RecordFile, AFailedCloseIsALostWrite) {
   EXPECT_TRUE(f.lostWrite());
 }
 
-TEST(RecordFile, AReadErrorEndsLikeTheEndOfTheFile) {
+TEST(RecordFile, AReadErrorIsAConditionOfItsOwn) {
   TempDir dir;
   writeBytes(dir / "R.DAT", pattern(100));
   FaultDisk faults;
-  faults.failAt(FaultDisk::kRead, 1);
+  faults.failAt(FaultDisk::kRead, 1, true);
   setDisk(&faults);
   RecordFile f;
   f.openForReading(dir / "R.DAT");
@@ -255,7 +255,25 @@ TEST(RecordFile, AReadErrorEndsLikeTheEndOfTheFile) {
   setDisk(nullptr);
   EXPECT_TRUE(f.atEnd());
   EXPECT_TRUE(f.failed());
+  EXPECT_TRUE(f.readError());
   EXPECT_FALSE(f.lostWrite());
+}
+
+TEST(RecordFile, AFailedReadAheadCountsOnlyWhenTheRecordNeedsItsBytes) {
+  TempDir dir;
+  writeBytes(dir / "R.DAT", pattern(100));
+  FaultDisk faults;
+  faults.failAt(FaultDisk::kRead, 1);  // the read-ahead fails, the record alone is read again
+  setDisk(&faults);
+  RecordFile f;
+  f.openForReading(dir / "R.DAT");
+  uint8_t buf[10];
+  f.readRecord(buf, 10);
+  setDisk(nullptr);
+  EXPECT_FALSE(f.atEnd());
+  EXPECT_FALSE(f.readError());
+  const Bytes all = pattern(100);
+  EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
 }
 
 TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
@@ -276,7 +294,9 @@ TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
     }
   }
   setDisk(nullptr);
-  EXPECT_LE(counter.count(FaultDisk::kRead), 5);
+  // Three windows: each read once, and read again just before its changes
+  // are written; then the read that finds the end.
+  EXPECT_LE(counter.count(FaultDisk::kRead), 8);
   EXPECT_LE(counter.count(FaultDisk::kWrite), 5);
 }
 

@@ -2,19 +2,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "common/platform.h"
 
 const char* const kQuorel = QUOREL_PATH;
 const char* const kHalvorne = HALVORNE_PATH;
@@ -81,8 +90,9 @@ RunResult collect(pid_t pid, int outFd, int errFd, int timeoutSeconds) {
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
         got = true;
-      } else if (n == 0 || (reaped && errno == EAGAIN)) {
-        // At the end, or drained after the child is gone: a grandchild may
+      } else if (n == 0 || (n < 0 && errno == EIO) || (reaped && errno == EAGAIN)) {
+        // At the end (a terminal's reads fail with EIO once its other side
+        // is closed), or drained after the child is gone: a grandchild may
         // hold the pipe open.
         open[i] = false;
       }
@@ -135,13 +145,33 @@ void makeDirs(const std::string& path) {
 void writeBytes(const std::string& path, const Bytes& bytes) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) makeDirs(path.substr(0, slash));
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // Close-on-exec: a program another thread starts meanwhile must not
+  // inherit the file and count as a process holding it open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 Bytes readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
 }
 
 bool fileExists(const std::string& path) {
@@ -262,24 +292,36 @@ std::vector<std::string> programCommand(const std::string& program, const std::v
   return words;
 }
 
+namespace {
+
+// The argument and environment strings of a program run, built before the
+// fork: a child of a process with threads may not allocate.
+struct ExecImage {
+  std::vector<std::string> envStrings, argStrings;
+  std::vector<char*> envp, argv;
+};
+
+void prepareExec(ExecImage& x, const std::string& program, const std::vector<std::string>& args,
+                 const Env& env) {
+  const char* path = std::getenv("PATH");
+  x.envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(keep)) x.envStrings.push_back(std::string(keep) + "=" + v);
+  }
+  for (const auto& kv : env) x.envStrings.push_back(kv.first + "=" + kv.second);
+  for (auto& s : x.envStrings) x.envp.push_back(&s[0]);
+  x.envp.push_back(nullptr);
+  x.argStrings = programCommand(program, args);
+  for (auto& s : x.argStrings) x.argv.push_back(&s[0]);
+  x.argv.push_back(nullptr);
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {
-  // Everything the child needs is built before the fork: a child of a
-  // process with threads may not allocate.
-  std::vector<std::string> envStrings;
-  const char* path = std::getenv("PATH");
-  envStrings.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin"));
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* v = std::getenv(keep)) envStrings.push_back(std::string(keep) + "=" + v);
-  }
-  for (const auto& kv : env) envStrings.push_back(kv.first + "=" + kv.second);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  std::vector<std::string> argStrings = programCommand(program, args);
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
+  ExecImage x;
+  prepareExec(x, program, args, env);
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = ::fork();
@@ -287,12 +329,46 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(x.argv[0], x.argv.data(), x.envp.data());
     _exit(127);
   }
   ::close(out[1]);
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
+}
+
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const Env& env, int columns, int rows, const std::string& cwd,
+                        int timeoutSeconds) {
+  ExecImage x;
+  prepareExec(x, program, args, env);
+  struct termios tio;
+  std::memset(&tio, 0, sizeof tio);
+  cfmakeraw(&tio);  // no output processing: the program's bytes as they are
+  struct winsize ws;
+  std::memset(&ws, 0, sizeof ws);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, &tio, &ws) != 0) throw std::runtime_error("openpty failed");
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(err[1], 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
+    ::execve(x.argv[0], x.argv.data(), x.envp.data());
+    _exit(127);
+  }
+  ::close(slave);
+  ::close(err[1]);
+  return collect(pid, master, err[0], timeoutSeconds);
 }
 
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
@@ -316,6 +392,57 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   ::close(out[1]);
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
+}
+
+// The thread that shows the count on a terminal, and how it is stopped.
+struct Progress::Ticker {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread thread;
+};
+
+Progress::Progress(unsigned total, const std::string& unit, const std::string& prefix)
+    : total_(total), unit_(unit), prefix_(prefix), terminal_(standardOutputIsTerminal()) {
+  if (!terminal_) return;
+  ticker_ = new Ticker;
+  ticker_->thread = std::thread([this] {
+    std::unique_lock<std::mutex> hold(ticker_->lock);
+    while (!ticker_->wake.wait_for(hold, std::chrono::seconds(2), [this] { return ticker_->stopping; }))
+      show(done_.load());
+  });
+}
+
+void Progress::finish() {
+  finished_ = true;
+  if (!ticker_) return;
+  {
+    std::lock_guard<std::mutex> hold(ticker_->lock);
+    ticker_->stopping = true;
+  }
+  ticker_->wake.notify_all();
+  ticker_->thread.join();
+  delete ticker_;
+  ticker_ = nullptr;
+}
+
+void Progress::caseDone() {
+  unsigned done = ++done_;
+  if (!terminal_ && !finished_ && done % 1000 == 0) show(done);
+}
+
+// One whole line, written past the stdio buffer so that it never lands in
+// the copy of that buffer a forked child takes along.  Piped, the lines the
+// run printed before go out first; on a terminal the buffer holds at most
+// a line not yet finished, which stays where it is.
+void Progress::show(unsigned done) {
+  static std::mutex showing;
+  std::lock_guard<std::mutex> hold(showing);
+  char line[64];
+  int n = std::snprintf(line, sizeof line, "%u of %u ", done, total_);
+  std::string text = prefix_ + std::string(line, static_cast<size_t>(n)) + unit_ + " done\n";
+  if (!terminal_) std::fflush(stdout);
+  writeStandardOutput(text.data(), text.size());
 }
 
 std::string visible(const std::string& s) {

@@ -3,6 +3,7 @@
 #ifndef TESTS_TEST_SUPPORT_H
 #define TESTS_TEST_SUPPORT_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,6 +74,12 @@ using Env = std::map<std::string, std::string>;
 // Runs a built program with only the given environment (plus PATH) in cwd.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd = "", int timeoutSeconds = 60);
+// Runs a built program as runProgram does, with standard input and output
+// on a new pseudo-terminal of the given size; out is what the terminal
+// received, byte for byte.
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const Env& env, int columns, int rows = 25, const std::string& cwd = "",
+                        int timeoutSeconds = 60);
 // The command line that starts a built program: the program and its
 // arguments, behind the emulator that runs the target's programs when the
 // tests were cross-built (qemu-user for ARM64).
@@ -80,6 +87,34 @@ std::vector<std::string> programCommand(const std::string& program, const std::v
 // Runs body in a child process with standard output captured; the child's
 // exit status is body's return value or whatever the body exits with.
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);
+
+// How far a long run of cases is, on standard output: "N of M cases done"
+// every two seconds while standard output is a terminal, otherwise after
+// every thousandth case.  Nothing is printed once the object is gone, so
+// the run's own closing lines stay last.  caseDone may be called from any
+// thread.
+class Progress {
+ public:
+  // unit names the cases ("cases", "trials"); prefix, when not empty,
+  // starts each line ("quorel: ").
+  Progress(unsigned total, const std::string& unit, const std::string& prefix = "");
+  ~Progress() { finish(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void caseDone();
+  // Nothing more is printed from here on.
+  void finish();
+
+ private:
+  void show(unsigned done);
+  struct Ticker;
+  unsigned total_;
+  std::string unit_, prefix_;
+  std::atomic<unsigned> done_{0};
+  Ticker* ticker_ = nullptr;  // on a terminal only
+  bool terminal_;
+  bool finished_ = false;
+};
 
 extern const char* const kQuorel;
 extern const char* const kHalvorne;
