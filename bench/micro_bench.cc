@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/dos_path.h"
 #include "common/platform.h"
 #include "common/record_file.h"
 #include "common/run_frame.h"
@@ -144,6 +146,32 @@ void lookups() {
               kMaxUsers, userIndexScanName(), rounds / late, rounds / missing, found);
 }
 
+// Finds 8,000 listing names in one folder, stored as on disk (capitals)
+// and in lower case; each run reads the folder afresh.
+void pathLookups(const std::string& dir) {
+  const int areas = 8000;
+  const std::string folder = dir + "/FILES";
+  ::mkdir(folder.c_str(), 0777);
+  for (int i = 0; i < areas; ++i) writeFile(folder + "/AREA" + std::to_string(i) + ".DIR", {});
+  double took[2];
+  for (int lower = 0; lower < 2; ++lower) {
+    forgetFolders();
+    double t0 = seconds();
+    long found = 0;
+    for (int i = 0; i < areas; ++i) {
+      std::string name = (lower ? "area" : "AREA") + std::to_string(i) + (lower ? ".dir" : ".DIR");
+      found += findHostPath(folder + "/" + name, folder.size() + 1).exists;
+    }
+    took[lower] = seconds() - t0;
+    if (found != areas) std::printf("path lookups: only %ld of %d found\n", found, areas);
+  }
+  forgetFolders();
+  std::printf("path lookups   (%d names in one folder): %6.3f s in capitals, %6.3f s in lower case\n", areas, took[0],
+              took[1]);
+  for (int i = 0; i < areas; ++i) std::remove((folder + "/AREA" + std::to_string(i) + ".DIR").c_str());
+  ::rmdir(folder.c_str());
+}
+
 }  // namespace
 
 int main() {
@@ -154,6 +182,7 @@ int main() {
   headerWalk(dir, 100000, 1024);
   headerWalk(dir, 100000, 0);
   lookups();
+  pathLookups(dir);
   std::remove((dir + "/BENCH.DIR").c_str());
   std::remove((dir + "/BENCH.BRD").c_str());
   ::rmdir(tmpl);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/dos_path.h"
 #include "common/record_file.h"
 #include "common/user_index.h"
 #include "file_base_tool/file_tool.h"
@@ -37,6 +38,7 @@ int runProgram(bool quorel, const std::vector<std::string>& args) {
   reassignedCount = 0;
   defaultUserNumber = 0;
   compareCount = 0;
+  forgetFolders();
   memfs::output.clear();
   memfs::environment["BBS"] = "/bbs";
   memfs::environment["BBS_CONSOLE"] = "cp437";

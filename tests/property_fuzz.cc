@@ -245,6 +245,10 @@ std::string runCase(const Tree& sample, unsigned seed, const std::string& workDi
   writeCase(root, c);
   Env env = c.env;
   env["BBS"] = root + "/bbs";
+  // The cases run side by side in threads of this process, and a child
+  // forked for one case holds the files another thread has open until it
+  // starts its program: that would be another holder of the data files.
+  env["BBS_FORCE"] = "1";
   const char* program = c.quorel ? kQuorel : kHalvorne;
   std::string problem;
   const Tree before = snapshot(root);
@@ -262,7 +266,12 @@ std::string runCase(const Tree& sample, unsigned seed, const std::string& workDi
   } else {
     RunResult second = runProgram(program, c.args, env, root, 60);
     if (second.signal != 0 || sanitizerReport(second.out)) problem = "the second run crashed";
-    else if (snapshot(root) != after) problem = "the second run changed the tree";
+    else if (snapshot(root) != after) {
+      // The first run's ending tells why it left work behind.
+      std::string tail = first.out.substr(first.out.size() > 160 ? first.out.size() - 160 : 0);
+      problem = "the second run changed the tree (the first ended with status " + std::to_string(first.status) +
+                ": " + visible(tail) + ")";
+    }
   }
   if (!problem.empty()) {
     std::string what = problem + "; " + (c.quorel ? "quorel" : "halvorne");
