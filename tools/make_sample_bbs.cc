@@ -9,13 +9,13 @@
 //                   --message-areas M --messages K --text T [--seed S]
 //       a large tree for benchmarks: F listing records spread over A areas,
 //       K messages of about T text bytes over M message areas.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -44,7 +44,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   std::fclose(f);
 }
 
-void makeDir(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+void makeDir(const std::string& path) {
+  std::error_code ignored;  // an existing folder is fine
+  std::filesystem::create_directory(path, ignored);
+}
 
 Bytes statusRecord(const std::string& dataDir, const std::string& msgDir) {
   Bytes rec(5666, 0);
