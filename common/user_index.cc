@@ -155,8 +155,7 @@ void loadStatusRecord(RunContext& ctx) {
   }
   ctx.statusPath = directory + "STATUS.DAT";
   // BBS is a folder of this host, unless it names a DOS drive.
-  const bool dosStyle = directory.size() >= 2 && directory[1] == ':';
-  ctx.statusHostPrefix = dosStyle ? 0 : directory.size();
+  ctx.statusHostPrefix = bbsIsHostFolder(directory) ? directory.size() : 0;
   RecordFile file;
   file.openForReading(ctx.statusPath, ctx.statusHostPrefix);
   if (file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
