@@ -89,6 +89,21 @@ test-arm64:
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
 
+# Windows: statically linked executables from MinGW-w64; the tests built
+# with GoogleTest from Debian's sources and run under Wine, in a Wine
+# prefix of the build's own, made (and its server started) before the
+# tests so that parallel tests do not race to set it up.
+WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine-prefix WINEDEBUG=-all
+windows:
+	@WANT_WINDOWS=1 sh tools/install-deps.sh
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorel halvorne $(if $(wildcard undo_tool),bbs-undo) make_sample_bbs
+
+test-windows: windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1; $(WINE_ENV) wineserver -p 2>/dev/null || true
+	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120; s=$$?; $(WINE_ENV) wineserver -k; exit $$s
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -400,7 +400,7 @@ bool bbsIsHostFolder(const std::string& bbs) {
   if (!hasDrive(bbs)) return true;
   if (!kHostDrives) return false;
   // On Windows a drive letter is the host's own, unless BBS_DRIVE_X maps
-  // that letter elsewhere.
+  // that letter: then BBS is a DOS path on that drive ("C:\BBS").
   std::string var = std::string("BBS_DRIVE_") + static_cast<char>(foldLetter(static_cast<unsigned char>(bbs[0])));
   const char* mapped = environmentValue(var.c_str());
   return !(mapped && *mapped);

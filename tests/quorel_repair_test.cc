@@ -3,9 +3,11 @@
 // nothing more to change.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "tests/repair_checks.h"
 #include "tests/screens.h"
@@ -264,6 +266,7 @@ TEST_F(QuorelTree, OverlongLengthBytesAreCutAtTheirFields) {
                                     "\n" + quorelClosing(0)));
 }
 
+#ifndef _WIN32  // a pipe whose reader is gone, and SIGPIPE
 TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   writeBytes(data + "UPLOADS.DAT", fileAreaRec("Files", "FILES"));
   Bytes listing = listingHeader(3000);
@@ -296,5 +299,6 @@ TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   Bytes got = readBytes(data + "FILES.DIR");
   for (int k = 1; k <= 3000; ++k) ASSERT_EQ(le16(got, 146 * static_cast<size_t>(k) + 81), 3u) << k;
 }
+#endif
 
 }  // namespace

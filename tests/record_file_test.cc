@@ -1,7 +1,9 @@
 // RecordFile on real temporary files, and through a disk that fails.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 
@@ -169,10 +171,19 @@ TEST(RecordFile, OpenFailures) {
   missing.seekTo(0);
   EXPECT_TRUE(missing.failed());
   missing.readRecord(buf, 4);
+#ifdef _WIN32
+  // A DOS device name opens the device in any folder: no regular file.
+  for (const char* device : {"CON", "NUL", "AUX.DAT", "com1"}) {
+    RecordFile dev;
+    dev.openForReading(dir / device);
+    EXPECT_TRUE(dev.broken()) << device;
+  }
+#else
   ::mkfifo((dir / "PIPE.DAT").c_str(), 0666);
   RecordFile pipe;
   pipe.openForReading(dir / "PIPE.DAT");
   EXPECT_TRUE(pipe.broken());
+#endif
 }
 
 TEST(RecordFile, ReadOnlyFileRefusesUpdate) {

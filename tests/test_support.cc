@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif  // !_WIN32
 
 #include <cerrno>
 #include <chrono>
@@ -37,6 +39,7 @@ const char* const kEmulator = BBS_TEST_EMULATOR;  // words separated by spaces
 const char* const kEmulator = "";
 #endif
 
+#ifndef _WIN32  // Windows: test_support_win32.cc
 void removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -178,6 +181,9 @@ bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+#else
+}  // namespace
+#endif  // !_WIN32
 
 Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;
@@ -269,11 +275,13 @@ Bytes message(const PartySpec& first, const PartySpec& second, const std::string
   return m;
 }
 
+#ifndef _WIN32  // Windows: test_support_win32.cc
 Tree snapshot(const std::string& root) {
   Tree t;
   walk(root, "", &t);
   return t;
 }
+#endif  // !_WIN32
 
 std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words;
@@ -292,6 +300,7 @@ std::vector<std::string> programCommand(const std::string& program, const std::v
   return words;
 }
 
+#ifndef _WIN32  // Windows: test_support_win32.cc
 namespace {
 
 // The argument and environment strings of a program run, built before the
@@ -393,6 +402,7 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
 }
+#endif  // !_WIN32
 
 // The thread that shows the count on a terminal, and how it is stopped.
 struct Progress::Ticker {
