@@ -61,9 +61,11 @@ property: sanitize-build
 faults: build
 	$(BUILD)/tests/fault_test
 
-# Crash and rerun: the programs killed at random moments, then run again.
+# Crash and rerun: the programs killed at random moments, then run again;
+# then interrupted by SIGINT, SIGTERM and SIGHUP, on a pipe and a terminal.
 crash: build
 	$(BUILD)/tests/crash_rerun --trials $(TRIALS) --seed $(or $(SEED),1)
+	$(BUILD)/tests/crash_rerun --signals --trials $(TRIALS) --seed $(or $(SEED),1)
 
 bench: build
 	@WANT_BENCH=1 sh tools/install-deps.sh

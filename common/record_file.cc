@@ -72,6 +72,13 @@ void RecordFile::trouble(bool* which) {
   dirty_.clear();  // nothing more of this window is written
 }
 
+void RecordFile::noteLostWrite() {
+  // A file already in other trouble keeps that trouble first; the lost
+  // write is reported after it.
+  if (troubled()) lostWrite_ = true;
+  else trouble(&lostWrite_);
+}
+
 void RecordFile::openForReading(const std::string& dosPath, size_t hostPrefix) {
   openWith(dosPath, hostPrefix, false);
 }
@@ -284,13 +291,15 @@ bool RecordFile::flushWindow() {
     dirty_.clear();
     return true;
   }
-  // The path must still name the file this run opened, and the file must
-  // still hold what this run read over every byte about to be written.
+  // The file must still hold what this run read over every byte about to
+  // be written, and the path must still name the file this run opened:
+  // asked after the bytes, right before the write, so that a file renamed
+  // over the path while the bytes were read again is seen.
+  if (!checkRange(dirty_.front().first, dirty_.back().second)) return false;
   if (disk().stat(hostPath_).identity != identity_) {
     trouble(&changedElsewhere_);
     return false;
   }
-  if (!checkRange(dirty_.front().first, dirty_.back().second)) return false;
   if (journalActive()) {
     journalRanges_.clear();
     for (const auto& r : dirty_)
@@ -327,7 +336,7 @@ bool RecordFile::syncWritten() {
   synced_ = true;
   bool ok = disk().sync(handle_);
   if (ok && created_) ok = disk().syncDirectory(hostDirectory_);
-  if (!ok && !troubled()) trouble(&lostWrite_);
+  if (!ok) noteLostWrite();
   return ok;
 }
 
@@ -336,7 +345,7 @@ void RecordFile::close() {
   flushWindow();
   if (handle_ >= 0) {
     syncWritten();
-    if (!disk().close(handle_) && (wrote_ || created_) && !troubled()) trouble(&lostWrite_);
+    if (!disk().close(handle_) && (wrote_ || created_)) noteLostWrite();
     handle_ = -1;
   }
   open_ = false;

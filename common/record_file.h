@@ -23,7 +23,8 @@
 // and the troubles that end a run (each sets atEnd and failed too, so
 // every record loop stops; the owner reports them):
 //   lostWrite         written bytes could not be put into the file or
-//                     synced;
+//                     synced (also noted on a file already in another
+//                     trouble);
 //   readError         a read the walk needed failed (not the end);
 //   changedElsewhere  another program changed the file meanwhile;
 //   journalFailed     the undo journal could not be written;
@@ -91,7 +92,8 @@ class RecordFile {
   // Dry run: whether a real run would have written a byte or created a
   // file.
   static bool wouldChange();
-  // Called after every successful open (the look for other holders).
+  // Called after every successful open of a file the run did not create
+  // (the look for other holders).
   static void setOpenCheck(void (*check)(const RecordFile& file));
   // Every file opened so far in this process, for checks made later.
   struct Opened {
@@ -105,6 +107,7 @@ class RecordFile {
   bool flushWindow();
   bool checkRange(size_t first, size_t last);
   void trouble(bool* which);
+  void noteLostWrite();
   void fillWindow(size_t want, size_t need);
   void holdRange(int64_t at, const uint8_t* bytes, size_t length);
   void applyHeld();

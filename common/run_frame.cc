@@ -59,7 +59,8 @@ void fatalLine(const char* fmt, ...) {
   conWrite("\x1b[0m\n");
 }
 
-// The message for a file in trouble.
+// The message for a file in trouble; when its written bytes were lost as
+// well, "Could not write" follows the first message.
 void troubleLine(const RecordFile& f) {
   if (f.changedElsewhere())
     fatalLine("%s was changed by another program during the repair.", f.dosPath().c_str());
@@ -67,8 +68,7 @@ void troubleLine(const RecordFile& f) {
     fatalLine("Could not write undo journal %s", journalPathAsGiven().c_str());
   else if (f.readError())
     fatalLine("Could not read %s", f.dosPath().c_str());
-  else
-    fatalLine("Could not write %s", f.dosPath().c_str());
+  if (f.lostWrite()) fatalLine("Could not write %s", f.dosPath().c_str());
 }
 
 // The last lines of every way out, then the status.

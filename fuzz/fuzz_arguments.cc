@@ -1,6 +1,7 @@
 // Both command lines: words split at zero bytes.  A line either is
 // accepted with exactly one area selection, or ends with status 1 and the
-// syntax screen.
+// syntax screen; --help alone shows the syntax screen with status 0, and
+// --version alone prints one line.
 #include <string>
 #include <vector>
 
@@ -18,11 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!word.empty() && words.size() < 8) words.push_back(word);
+  const bool help = words.size() == 1 && words[0] == "--help";
+  const bool version = words.size() == 1 && words[0] == "--version";
   for (bool quorel : {true, false}) {
     memfs::reset();  // no STATUS.DAT: an accepted line ends at the first start-up step
     int status = runProgram(quorel, words);
     const std::string& out = memfs::output;
-    FUZZ_CHECK(status == 1, "a run without STATUS.DAT ended with " + std::to_string(status));
+    if (version) {
+      FUZZ_CHECK(status == 0 && out == (quorel ? "Quorel 1.10\n" : "Halvorne 1.10\n"), "--version");
+      continue;
+    }
+    FUZZ_CHECK(status == (help ? 0 : 1), "a run without STATUS.DAT ended with " + std::to_string(status));
     auto endsWith = [&](const std::string& tail) {
       return out.size() >= tail.size() && out.compare(out.size() - tail.size(), tail.size(), tail) == 0;
     };
@@ -30,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         endsWith(quorel ? "stribution System\" files.\x1b[0m\n" : "for details.\x1b[1;30m)\x1b[0m\n");
     const bool started = endsWith("\n  \x1b[0;1;5;31m\n\n\nCould not open STATUS.DAT\x1b[0m\n");
     FUZZ_CHECK(syntax != started, "the run ended neither with the syntax screen nor in the start-up");
-    if (words.empty()) FUZZ_CHECK(syntax, "no argument must show the syntax screen");
+    if (words.empty() || help) FUZZ_CHECK(syntax, "no argument and --help must show the syntax screen");
     if (!quorel && words.size() >= 2) FUZZ_CHECK(syntax, "Halvorne takes one argument");
-    if (!quorel && words.size() == 1) FUZZ_CHECK(started, "Halvorne refused a single argument");
+    if (!quorel && words.size() == 1 && !help) FUZZ_CHECK(started, "Halvorne refused a single argument");
   }
   return 0;
 }

@@ -3,6 +3,9 @@
 #ifndef TESTS_FAULT_DISK_H
 #define TESTS_FAULT_DISK_H
 
+#include <sys/mman.h>
+
+#include <new>
 #include <string>
 
 #include "common/platform.h"
@@ -67,5 +70,14 @@ class FaultDisk : public DiskInterface {
   bool sticky_ = false;
   bool fired_ = false;
 };
+
+// A disk made in memory shared with the child processes forked after it:
+// a program's run ends with _Exit, and its counts are read by the parent
+// afterwards.  Never freed (a test makes a few).
+template <class Disk>
+Disk* newSharedDisk() {
+  void* p = ::mmap(nullptr, sizeof(Disk), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : new (p) Disk;
+}
 
 #endif  // TESTS_FAULT_DISK_H

@@ -127,6 +127,10 @@ void faultEveryPoint(Runner runner, const char* what) {
       ++points;
       ASSERT_EQ(r.signal, 0) << where;
       bool complete = r.out.find("run complete") != std::string::npos;
+      // Only written files are synced: a failing sync is always a lost write.
+      if (op == FaultDisk::kSync) {
+        EXPECT_FALSE(complete) << where;
+      }
       if (op == FaultDisk::kWrite || op == FaultDisk::kClose || op == FaultDisk::kSync) {
         // Closes of files only read may fail harmlessly; a lost write never.
         bool same = repairedFiles(snapshot(dir.path())) == repaired;

@@ -9,7 +9,11 @@
 // record bytes 81 to 119 and the anonymous and user number bytes of message
 // headers change; the only new files are empty listing or message files;
 // the console stream holds no control sequence that came from the data;
-// and a second run on the result changes nothing.
+// and a second run on the result changes nothing.  Every third case is
+// run dry first: the dry run changes no byte and creates no file, ends
+// with its note, and its status tells what the real run then does (2: it
+// completes and changes something; 0: it completes and changes nothing;
+// 1: it ends with a fatal message or an argument error).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,17 +256,37 @@ std::string runCase(const Tree& sample, unsigned seed, const std::string& workDi
   const char* program = c.quorel ? kQuorel : kHalvorne;
   std::string problem;
   const Tree before = snapshot(root);
-  RunResult first = runProgram(program, c.args, env, root, 60);
-  const Tree after = snapshot(root);
   auto sanitizerReport = [](const std::string& out) {
     return out.find("AddressSanitizer") != std::string::npos || out.find("runtime error:") != std::string::npos ||
            out.find("LeakSanitizer") != std::string::npos;
   };
-  if (first.signal != 0) problem = "killed by signal " + std::to_string(first.signal) + " (or the time bound)";
+  const bool dryFirst = seed % 3 == 0;
+  RunResult dry;
+  if (dryFirst) {
+    Env dryEnv = env;
+    dryEnv["BBS_DRY_RUN"] = "1";
+    dry = runProgram(program, c.args, dryEnv, root, 60);
+    const std::string note = "Dry run: no file was changed.\n";
+    if (dry.signal != 0) problem = "the dry run was killed by signal " + std::to_string(dry.signal);
+    else if (sanitizerReport(dry.out)) problem = "sanitizer report in the dry run";
+    else if (dry.status < 0 || dry.status > 2) problem = "dry run exit status " + std::to_string(dry.status);
+    else if (snapshot(root) != before) problem = "the dry run changed the tree";
+    else if (dry.status != 1 && (dry.out.size() < note.size() || dry.out.compare(dry.out.size() - note.size(), note.size(), note) != 0))
+      problem = "the dry run does not end with its note";
+  }
+  RunResult first = runProgram(program, c.args, env, root, 60);
+  const Tree after = snapshot(root);
+  if (!problem.empty()) {
+  } else if (first.signal != 0) problem = "killed by signal " + std::to_string(first.signal) + " (or the time bound)";
   else if (sanitizerReport(first.out)) problem = "sanitizer report";
   else if (first.status != 0 && first.status != 1) problem = "exit status " + std::to_string(first.status);
   else if (!(problem = illegalChanges(before, after)).empty()) {
   } else if (!(problem = consoleProblem(first.out, c.env["BBS_CONSOLE"])).empty()) {
+  } else if (dryFirst && dry.status != (first.status == 1 ? 1 : after != before ? 2 : 0)) {
+    problem = "the dry run's status " + std::to_string(dry.status) + " does not match the real run (status " +
+              std::to_string(first.status) + (after != before ? ", files changed" : ", nothing changed") +
+              "; the dry run ends: " + visible(dry.out.substr(dry.out.size() > 160 ? dry.out.size() - 160 : 0)) +
+              "; the real run ends: " + visible(first.out.substr(first.out.size() > 120 ? first.out.size() - 120 : 0)) + ")";
   } else {
     RunResult second = runProgram(program, c.args, env, root, 60);
     if (second.signal != 0 || sanitizerReport(second.out)) problem = "the second run crashed";

@@ -12,6 +12,7 @@ need make command -v make
 need pkg-config command -v pkg-config
 need libgtest-dev test -f /usr/include/gtest/gtest.h
 need libvterm-dev test -f /usr/include/vterm.h
+need zlib1g-dev test -f /usr/include/zlib.h
 [ -n "$WANT_FUZZ" ] && need clang command -v clang++
 [ -n "$WANT_FUZZ" ] && need libclang-rt-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need groff-base command -v groff
