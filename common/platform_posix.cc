@@ -221,6 +221,28 @@ bool isOwnProgram(const std::string& command) {
   return command == "quorel" || command == "halvorne" || command == "bbs-undo";
 }
 
+// Whether a process running an emulator (qemu-user: a program built for
+// another processor) runs one of this project's programs: the command
+// name is the emulator's, the program's path one of the words of its
+// command line.
+bool isOwnProgramEmulated(const std::string& command, const std::string& procDir) {
+  if (command.compare(0, 5, "qemu-") != 0) return false;
+  FILE* f = std::fopen((procDir + "/cmdline").c_str(), "r");
+  if (!f) return false;
+  std::string word;
+  bool own = false;
+  for (int c; !own && (c = std::fgetc(f)) != EOF;) {
+    if (c != '\0') {
+      word += static_cast<char>(c);
+      continue;
+    }
+    own = isOwnProgram(word.substr(word.rfind('/') + 1));
+    word.clear();
+  }
+  std::fclose(f);
+  return own;
+}
+
 }  // namespace
 
 DiskInterface& disk() { return *gDisk; }
@@ -321,7 +343,7 @@ bool scanFileHolders() {
       std::fclose(f);
       while (!command.empty() && command.back() == '\n') command.pop_back();
     }
-    if (isOwnProgram(command)) continue;
+    if (isOwnProgram(command) || isOwnProgramEmulated(command, base)) continue;
     DIR* fds = ::opendir((base + "/fd").c_str());
     if (!fds) continue;  // another user's process, or gone
     while (struct dirent* f = ::readdir(fds)) {

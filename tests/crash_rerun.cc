@@ -88,8 +88,7 @@ pid_t startWithConsole(const char* program, const std::vector<std::string>& args
   }
   std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
   std::vector<char*> envp = {&bbsVar[0], &mode[0], nullptr};
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -100,7 +99,7 @@ pid_t startWithConsole(const char* program, const std::vector<std::string>& args
     ::dup2(devnull, 2);
     ::close(readEnd);
     ::close(writeEnd);
-    ::execve(program, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(writeEnd);

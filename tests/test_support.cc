@@ -286,7 +286,9 @@ Tree snapshot(const std::string& root) {
 std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words;
   std::string word;
-  for (const char* p = kEmulator;; ++p) {
+  // The host's own programs (the shell) run as they are.
+  const bool host = program.compare(0, 5, "/bin/") == 0 || program.compare(0, 9, "/usr/bin/") == 0;
+  for (const char* p = host ? "" : kEmulator;; ++p) {
     if (*p == ' ' || *p == '\0') {
       if (!word.empty()) words.push_back(word);
       word.clear();

@@ -357,15 +357,18 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
     for (int trial = 0; trial < 25 && (trial < 3 || midway == 0); ++trial) {
       SCOPED_TRACE(std::to_string(sig) + "/" + std::to_string(trial));
       for (const auto& kv : afterRun) writeBytes(root + "/" + kv.first, kv.second);
+      std::vector<std::string> undoWords = programCommand(bbsUndoPath(), {journal});
+      std::vector<char*> undoArgv;
+      for (auto& w : undoWords) undoArgv.push_back(&w[0]);
+      undoArgv.push_back(nullptr);
       int out[2];
       ASSERT_EQ(::pipe(out), 0);
       pid_t pid = ::fork();
       if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        char* argv[] = {const_cast<char*>(bbsUndoPath()), &journal[0], nullptr};
         char* envp[] = {nullptr};
-        ::execve(bbsUndoPath(), argv, envp);
+        ::execve(undoArgv[0], undoArgv.data(), envp);
         _exit(127);
       }
       ::close(out[1]);

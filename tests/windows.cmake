@@ -17,7 +17,8 @@ target_link_libraries(test_support PUBLIC bbs_common GTest::gtest)
 target_compile_definitions(test_support PUBLIC
   QUOREL_PATH="$<TARGET_FILE:quorel>"
   HALVORNE_PATH="$<TARGET_FILE:halvorne>"
-  SAMPLE_TOOL_PATH="$<TARGET_FILE:make_sample_bbs>")
+  SAMPLE_TOOL_PATH="$<TARGET_FILE:make_sample_bbs>"
+  BBS_UNDO_PATH="$<TARGET_FILE:bbs-undo>")
 
 set(BBS_WINDOWS_TESTS
   host_text_test
@@ -28,10 +29,11 @@ set(BBS_WINDOWS_TESTS
   quorel_repair_test
   halvorne_test
   dry_run_test
+  undo_journal_test
   windows_test)
 foreach(t ${BBS_WINDOWS_TESTS})
   add_executable(${t} ${t}.cc)
   target_link_libraries(${t} PRIVATE test_support quorel_core halvorne_core GTest::gtest_main)
-  add_dependencies(${t} quorel halvorne make_sample_bbs)
+  add_dependencies(${t} quorel halvorne bbs-undo make_sample_bbs)
   gtest_discover_tests(${t} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
 endforeach()
