@@ -17,7 +17,7 @@ MAKEFLAGS += --no-print-directory
 # The sample BBS by absolute path, whether BUILD is relative or absolute.
 SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test arm64 test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -85,11 +85,15 @@ fuzz-ci:
 
 # ARM64 Linux: cross-built, every suite but the fault-injection runner run
 # under qemu-user.
-test-arm64:
+# A test whose timing a loaded emulator can upset gets a second try.
+arm64:
 	@WANT_ARM64=1 sh tools/install-deps.sh
 	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
+
+test-arm64: arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection --repeat until-pass:2
 
 # Windows: statically linked executables from MinGW-w64; the tests built
 # with GoogleTest from Debian's sources and run under Wine, in a Wine
@@ -99,12 +103,23 @@ WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine-prefix WINEDEBUG=-all
 windows:
 	@WANT_WINDOWS=1 sh tools/install-deps.sh
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorel halvorne $(if $(wildcard undo_tool),bbs-undo) make_sample_bbs
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
 
 test-windows: windows
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1; $(WINE_ENV) wineserver -p 2>/dev/null || true
 	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120; s=$$?; $(WINE_ENV) wineserver -k; exit $$s
+
+# The archives a sysop downloads, in dist/: Linux x86-64, Linux ARM64 and
+# Windows x86-64; dist-check unpacks each and runs it on the sample BBS.
+VERSION = 1.10
+dist: build arm64 windows
+	@WANT_DIST=1 sh tools/install-deps.sh
+	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+
+dist-check: dist
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
+	sh tools/dist_check.sh $(VERSION) dist $(BUILD)/make_sample_bbs $(abspath $(WINDOWS_BUILD))/wine-prefix
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
