@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/dos_path.h"
 #include "tests/screens.h"
 #include "tests/test_support.h"
 
@@ -25,6 +30,21 @@ std::string windowsPath(const std::string& path) {
     if (c == '/') c = '\\';
   return s;
 }
+
+// Sets (or, given nullptr, clears) an environment variable for a scope.
+class ScopedVar {
+ public:
+  ScopedVar(const char* name, const char* value) : name_(name) { set(value); }
+  ~ScopedVar() { set(nullptr); }
+
+ private:
+  void set(const char* value) {
+    std::wstring n(name_, name_ + std::strlen(name_));
+    std::wstring v = value ? std::wstring(value, value + std::strlen(value)) : std::wstring();
+    ::SetEnvironmentVariableW(n.c_str(), value ? v.c_str() : nullptr);
+  }
+  const char* name_;
+};
 
 const Bytes kListing = concat({listingHeader(1), listingRec("U.ZIP", 8, "Mary Smith")});
 
@@ -112,6 +132,79 @@ TEST(WindowsFiles, AFileHeldOpenForWritingIsRefused) {
   RunResult after = runProgram(kQuorel, {"*ALL*"}, env);
   EXPECT_EQ(after.status, 0);
   EXPECT_EQ(visible(after.out), visible(quorelPreamble() + kRepaired + quorelClosing(1)));
+}
+
+// The lookup itself, as a table: Windows folders in BBS, BBS_DRIVE_X and
+// the current folder, each with its drive as the first component.
+TEST(WindowsPaths, LookupTable) {
+  TempDir dir;
+  const std::string root = windowsPath(dir.path());
+  const std::string letter(1, root[0]);
+  writeBytes(dir / "a/BBS/STATUS.DAT", statusDat(""));
+  writeBytes(dir / "a/BBS/DATA/USER.LST", userLst({"Sysop"}));
+  const std::string user = root + "\\a\\BBS\\DATA\\USER.LST";
+  struct Case {
+    const char* what;
+    const char* bbs;    // "$" is the temporary folder
+    const char* driveC;
+    const char* cwd;
+    std::string dosPath;
+    bool found;
+    std::string how;
+  } cases[] = {
+      {"worked out from BBS", "$\\a\\BBS", nullptr, nullptr, "C:\\BBS\\DATA\\USER.LST", true,
+       "drive C: is $\\a, worked out from BBS=$\\a\\BBS"},
+      {"from BBS_DRIVE_C", nullptr, "$\\a\\", nullptr, "C:\\BBS\\DATA\\USER.LST", true,
+       "drive C: is $\\a, from BBS_DRIVE_C"},
+      {"'..' stops at the drive's root", nullptr, "$\\a", nullptr, "C:\\..\\..\\BBS\\.\\DATA\\USER.LST", true,
+       "drive C: is $\\a, from BBS_DRIVE_C"},
+      {"worked out from the current folder", nullptr, nullptr, "$\\a\\BBS", "c:\\bbs\\data\\user.lst", true,
+       "drive C: is $\\a, worked out from the current folder"},
+      {"the drive BBS lies on", "$\\a\\BBS", nullptr, nullptr, user, true,
+       "drive " + letter + ": is " + letter + ":\\, worked out from BBS=$\\a\\BBS"},
+      {"a letter that maps neither way", "$\\a\\BBS", nullptr, nullptr, "Q:\\DATA\\USER.LST", false,
+       "drive Q: has no mapping: set BBS_DRIVE_Q"},
+      {"BBS on another drive than the letter", "Q:\\BBS", nullptr, nullptr, user, false,
+       "drive " + letter + ": has no mapping: set BBS_DRIVE_" + letter},
+  };
+  auto at = [&](const char* s) {
+    std::string out;
+    for (const char* p = s; *p; ++p) out += *p == '$' ? root : std::string(1, *p);
+    return out;
+  };
+  wchar_t saved[MAX_PATH + 1];
+  ::GetCurrentDirectoryW(MAX_PATH, saved);
+  for (const Case& c : cases) {
+    const std::string bbs = c.bbs ? at(c.bbs) : "", driveC = c.driveC ? at(c.driveC) : "";
+    ScopedVar b("BBS", c.bbs ? bbs.c_str() : nullptr);
+    ScopedVar d("BBS_DRIVE_C", c.driveC ? driveC.c_str() : nullptr);
+    if (c.cwd) ::SetCurrentDirectoryW(std::filesystem::path(at(c.cwd)).c_str());
+    forgetFolders();
+    HostPath p = findHostPath(c.dosPath);
+    const std::string line = lookupLine("quorel", c.dosPath);
+    ::SetCurrentDirectoryW(saved);
+    EXPECT_EQ(p.exists, c.found) << c.what;
+    if (c.found) {
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(p.full()), std::filesystem::path(user), ec))
+          << c.what << ": " << p.full();
+      EXPECT_EQ(line, "quorel: looked for " + c.dosPath + " at " + windowsPath(p.full()) + " (" + at(c.how.c_str()) + ")")
+          << c.what;
+    } else {
+      EXPECT_EQ(line, "quorel: looked for " + c.dosPath + " at " + c.dosPath + " (" + at(c.how.c_str()) + ")")
+          << c.what;
+    }
+  }
+  // STATUS.DAT under a BBS that is a Windows folder, and under one that is
+  // a DOS path on a mapped drive.
+  {
+    ScopedVar d("BBS_DRIVE_C", (root + "\\a").c_str());
+    EXPECT_TRUE(bbsIsHostFolder(root + "\\a\\BBS"));
+    EXPECT_FALSE(bbsIsHostFolder("C:\\BBS"));
+    EXPECT_TRUE(findHostPath("C:\\BBS\\STATUS.DAT").exists);
+    const std::string folder = root + "\\a\\BBS\\";
+    EXPECT_TRUE(findHostPath(folder + "STATUS.DAT", folder.size()).exists);
+  }
 }
 
 }  // namespace
