@@ -134,6 +134,37 @@ TEST(WindowsFiles, AFileHeldOpenForWritingIsRefused) {
   EXPECT_EQ(visible(after.out), visible(quorelPreamble() + kRepaired + quorelClosing(1)));
 }
 
+// The repair lock is one byte far beyond STATUS.DAT's end: while another
+// process holds it, a real run stops before changing anything and a dry
+// run goes on; reading the file stays free.
+TEST(WindowsFiles, TheRepairLockHeldElsewhere) {
+  TempDir dir;
+  layOut(dir / "bbs", windowsPath(dir / "data\\"), dir / "data");
+  const Env env = {{"BBS", windowsPath(dir / "bbs")}, {"BBS_CONSOLE", "cp437"}};
+  std::wstring status;
+  for (char ch : windowsPath(dir / "bbs/STATUS.DAT")) status += static_cast<wchar_t>(static_cast<unsigned char>(ch));
+  HANDLE h = ::CreateFileW(status.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  ASSERT_TRUE(::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  RunResult locked = runProgram(kQuorel, {"*ALL*"}, env);
+  Env dry = env;
+  dry["BBS_DRY_RUN"] = "1";
+  RunResult dryRun = runProgram(kQuorel, {"*ALL*"}, dry);
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+  ::CloseHandle(h);
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.out.find("Another repair is running on this BBS."), std::string::npos) << visible(locked.out);
+  EXPECT_EQ(readBytes(dir / "data/UTILS.DIR"), kListing);
+  EXPECT_EQ(dryRun.status, 2);
+  RunResult after = runProgram(kQuorel, {"*ALL*"}, env);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(le16(readBytes(dir / "data/UTILS.DIR"), 146 + 81), 3u);
+}
+
 // The lookup itself, as a table: Windows folders in BBS, BBS_DRIVE_X and
 // the current folder, each with its drive as the first component.
 TEST(WindowsPaths, LookupTable) {
