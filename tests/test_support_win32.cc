@@ -5,9 +5,10 @@
 // Windows has no fork: runInChild starts this test program again on the
 // running test alone, told which of the test's runInChild calls to carry
 // out.  The calls before that one return in the child what they returned
-// here, so that the test takes the same way up to it; the child runs the
-// body with its standard output and standard error going to files, and
-// exits with the body's status.
+// here, so that the test takes the same way up to it, and its temporary
+// folders are the ones this process made, so that the body works on the
+// same files; the child runs the body with its standard output and
+// standard error going to files, and exits with the body's status.
 #include "tests/test_support.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -169,11 +170,22 @@ RunResult start(const std::wstring& commandLine, const std::wstring& env, const 
 
 const wchar_t kChildCall[] = L"BBS_TEST_CHILD_CALL";
 const wchar_t kChildFiles[] = L"BBS_TEST_CHILD_FILES";
+const wchar_t kChildDirs[] = L"BBS_TEST_CHILD_DIRS";
+
+// The temporary folders of the running test, in the order it made them.
+struct TestDir {
+  std::string path;
+  bool alive;
+};
+std::string gDirsTest;
+std::vector<TestDir> gDirs;
 
 std::string childVariable(const wchar_t* name) {
-  wchar_t buf[2048];
-  DWORD n = ::GetEnvironmentVariableW(name, buf, 2048);
-  return n > 0 && n < 2048 ? narrow(std::wstring(buf, n)) : std::string();
+  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return std::string();
+  std::vector<wchar_t> buf(n + 1);
+  DWORD got = ::GetEnvironmentVariableW(name, buf.data(), n + 1);
+  return got > 0 && got <= n ? narrow(std::wstring(buf.data(), got)) : std::string();
 }
 
 // The results of the running test's runInChild calls so far, and which
@@ -204,24 +216,48 @@ std::string fileText(const std::string& path) {
 }  // namespace
 
 TempDir::TempDir() {
+  // A child of runInChild takes, in order, the folders its parent made in
+  // the same test, so that the body works on the parent's files.
+  const std::string test = currentTestName();
+  if (test != gDirsTest) {
+    gDirsTest = test;
+    gDirs.clear();
+  }
+  const std::string inherited = childVariable(kChildDirs);
+  if (!inherited.empty()) {
+    size_t k = gDirs.size(), from = 0;
+    for (size_t i = 0; i < k && from != std::string::npos; ++i) {
+      from = inherited.find('|', from);
+      if (from != std::string::npos) ++from;
+    }
+    if (from != std::string::npos && from < inherited.size()) {
+      path_ = inherited.substr(from, inherited.find('|', from) - from);
+      makeDirs(path_);
+      gDirs.push_back({path_, true});
+      return;
+    }
+  }
   // In the current folder (the build's): on its drive, the drive letter of
-  // a path with no BBS set maps to the same drive.  A child of runInChild
-  // makes its folders in its parent's scratch folder.
+  // a path with no BBS set maps to the same drive.
   std::error_code ec;
-  std::string scratch = childVariable(L"BBS_TEST_TMP");
-  fs::path base = scratch.empty() ? fs::current_path(ec) : hostPath(scratch);
+  fs::path base = fs::current_path(ec);
   static unsigned serial = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     fs::path p = base / (L"bbs-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(++serial));
     if (fs::create_directory(p, ec)) {
       path_ = narrow(p.wstring());
+      gDirs.push_back({path_, true});
       return;
     }
   }
   throw std::runtime_error("no temporary folder");
 }
 
-TempDir::~TempDir() { removeTreeAt(path_); }
+TempDir::~TempDir() {
+  removeTreeAt(path_);
+  for (TestDir& d : gDirs)
+    if (d.path == path_) d.alive = false;
+}
 
 void removeTreeAt(const std::string& path) {
   std::error_code ec;
@@ -344,7 +380,11 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
     std::fflush(stderr);
     ::ExitProcess(static_cast<UINT>(status));
   }
-  // The parent: this program again, on this test alone.
+  // The parent: this program again, on this test alone, on the folders
+  // this test made so far.
+  std::string dirs;
+  for (const TestDir& d : gDirs) dirs += (dirs.empty() ? "" : "|") + d.path;
+  const size_t made = gDirs.size();
   TempDir scratch;
   const std::string files = scratch / "child";
   std::string replay;
@@ -362,7 +402,7 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   std::wstring commandLine = quoted(std::wstring(self, n)) + L" " + quoted(L"--gtest_filter=" + wide(test));
   ::SetEnvironmentVariableW(kChildCall, std::to_wstring(call).c_str());
   ::SetEnvironmentVariableW(kChildFiles, wide(files).c_str());
-  ::SetEnvironmentVariableW(L"BBS_TEST_TMP", wide(scratch.path()).c_str());
+  ::SetEnvironmentVariableW(kChildDirs, wide(dirs).c_str());
   SECURITY_ATTRIBUTES inherit = {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE nul = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                              nullptr);
@@ -370,9 +410,13 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   ::CloseHandle(nul);
   ::SetEnvironmentVariableW(kChildCall, nullptr);
   ::SetEnvironmentVariableW(kChildFiles, nullptr);
-  ::SetEnvironmentVariableW(L"BBS_TEST_TMP", nullptr);
+  ::SetEnvironmentVariableW(kChildDirs, nullptr);
   result.out = fileText(files + ".out");
   result.err = fileText(files + ".err");
   gCalls.push_back(result);
+  // The child made again the folders this test had already removed.
+  for (size_t i = 0; i < made && i < gDirs.size(); ++i)
+    if (!gDirs[i].alive) removeTreeAt(gDirs[i].path);
+  gDirs.resize(made);  // the scratch folder is no folder of the test's
   return result;
 }

@@ -4,11 +4,13 @@
 // changes them, then the built bbs-undo run on the journal.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <random>
@@ -289,6 +291,7 @@ TEST_F(UndoTree, RefusesADamagedJournalAtTheEntry) {
   expectRefused("Refused: the journal is damaged at byte 0; nothing was changed.\n");
 }
 
+#ifndef _WIN32  // flock and fork; windows_test holds the Windows lock
 TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
   playRun(everyKindOfChange());
   int fd = ::open((bbs + "/STATUS.DAT").c_str(), O_RDONLY);
@@ -307,6 +310,8 @@ TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
   EXPECT_EQ(expectUndoRestores(root, before, journal), restoredLine(8, 3, 0));
 }
 
+#endif
+
 TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
   // The run's BBS is "bbs", relative to the tree.
   RunResult played = runInChild([&] {
@@ -323,10 +328,16 @@ TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
   });
   ASSERT_EQ(played.status, 0);
   RunResult list = runUndo({"--list", "rel.undo"}, {}, dir.path());
-  EXPECT_EQ(list.out, root + "/bbs/msgs/EMAIL.BRD 9: 07 -> 03\n");
+  std::string runFolder = root;  // as the system reported the current folder
+#ifdef _WIN32
+  for (char& c : runFolder)
+    if (c == '/') c = '\\';
+#endif
+  EXPECT_EQ(list.out, runFolder + "/bbs/msgs/EMAIL.BRD 9: 07 -> 03\n");
   EXPECT_EQ(expectUndoRestores(root, before, dir / "rel.undo"), restoredLine(1, 1, 0));
 }
 
+#ifndef _WIN32  // POSIX signals
 // Interrupted at random moments, bbs-undo dies of the signal with what it
 // wrote synced; run again, it completes.
 TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
@@ -400,6 +411,8 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
     EXPECT_GT(midway, 0) << "no trial of signal " << sig << " fell between two writes";
   }
 }
+
+#endif
 
 TEST(UndoCommandLine, UsageVersionAndWrongArguments) {
   const std::string usage = "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version\n";

@@ -30,6 +30,7 @@ set(BBS_WINDOWS_TESTS
   halvorne_test
   dry_run_test
   undo_journal_test
+  undo_test
   windows_test)
 foreach(t ${BBS_WINDOWS_TESTS})
   add_executable(${t} ${t}.cc)
