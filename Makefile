@@ -62,14 +62,16 @@ faults: build
 	$(BUILD)/tests/fault_test
 
 # Crash and rerun: the programs killed at random moments, then run again;
-# then interrupted by SIGINT, SIGTERM and SIGHUP, on a pipe and a terminal.
+# then interrupted by SIGINT, SIGTERM and SIGHUP, on a pipe and a terminal;
+# then killed with an undo journal, and bbs-undo killed, each tree undone.
 crash: build
 	$(BUILD)/tests/crash_rerun --trials $(TRIALS) --seed $(or $(SEED),1)
 	$(BUILD)/tests/crash_rerun --signals --trials $(TRIALS) --seed $(or $(SEED),1)
+	$(BUILD)/tests/crash_rerun --undo --trials $(TRIALS) --seed $(or $(SEED),1)
 
 bench: build
 	@WANT_BENCH=1 sh tools/install-deps.sh
-	cmake --build $(BUILD) --target micro_bench -j $(JOBS)
+	cmake --build $(BUILD) --target micro_bench bench_measure -j $(JOBS)
 	$(BUILD)/micro_bench
 	sh bench/run_bench.sh $(BUILD)
 

@@ -142,8 +142,8 @@ void lookups() {
   for (long r = 0; r < rounds; ++r) found += findUserNumber(ctx, "Aser Number 99999") > 0;
   double missing = seconds() - t0;
   releaseUserIndex(ctx.userIndex);
-  std::printf("lookups over %d entries (%s key scan): %8.0f/s for names in the last tenth, %8.0f/s for names not found (%ld found)\n",
-              kMaxUsers, userIndexScanName(), rounds / late, rounds / missing, found);
+  std::printf("lookups over %d entries: %8.0f/s for names in the last tenth, %8.0f/s for names not found (%ld found)\n",
+              kMaxUsers, rounds / late, rounds / missing, found);
 }
 
 // Finds 8,000 listing names in one folder, stored as on disk (capitals)

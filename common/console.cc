@@ -33,7 +33,7 @@ struct Console {
   ConsoleMode mode = ConsoleMode::kCp437;
   bool noColor = false;
   bool interactive = false;
-  std::string out;  // bytes not yet on standard output
+  size_t outLength = 0;  // bytes in gOut, not yet on standard output
 
   // Escape-sequence parser for program text (ansi and text modes).
   ParseState state = ParseState::kNormal;
@@ -55,13 +55,39 @@ struct Console {
 
 Console gConsole;
 
-void flushIfFull() {
-  if (gConsole.out.size() >= kFlushAt) conFlush();
+// The output buffer: it is handed on once it holds kFlushAt bytes, so
+// the room left over takes any single write but the largest.
+const size_t kOutSize = 2 * kFlushAt;
+char gOut[kOutSize];
+
+// Hands the buffer on, then keeps or writes the bytes that did not fit.
+void spill(const char* bytes, size_t count) {
+  conFlush();
+  if (count > kOutSize) {
+    writeStandardOutput(bytes, count);
+    return;
+  }
+  std::memcpy(gOut, bytes, count);
+  gConsole.outLength = count;
 }
 
-void appendGlyph(unsigned char byte) {
-  gConsole.out.append(gGlyphs.utf8[byte], gGlyphs.length[byte]);
+// Appends bytes to the output.
+inline void out(const char* bytes, size_t count) {
+  if (count > kOutSize - gConsole.outLength) {
+    spill(bytes, count);
+    return;
+  }
+  std::memcpy(gOut + gConsole.outLength, bytes, count);
+  gConsole.outLength += count;
 }
+inline void out(char c) { out(&c, 1); }
+inline void out(const char* text) { out(text, std::strlen(text)); }
+
+void flushIfFull() {
+  if (gConsole.outLength >= kFlushAt) conFlush();
+}
+
+void appendGlyph(unsigned char byte) { out(gGlyphs.utf8[byte], gGlyphs.length[byte]); }
 
 // Bytes as glyphs: runs of printable ASCII go out as they are.
 void appendGlyphs(const char* bytes, size_t count) {
@@ -69,7 +95,7 @@ void appendGlyphs(const char* bytes, size_t count) {
   while (i < count) {
     size_t j = i;
     while (j < count && static_cast<unsigned char>(bytes[j]) >= 0x20 && static_cast<unsigned char>(bytes[j]) < 0x7F) ++j;
-    gConsole.out.append(bytes + i, j - i);
+    out(bytes + i, j - i);
     if (j < count) appendGlyph(static_cast<unsigned char>(bytes[j++]));
     i = j;
   }
@@ -88,10 +114,9 @@ void releaseRow(char* cells) {
   if (end == 0) {
     ++gConsole.pendingBlankRows;
   } else {
-    gConsole.out.append(static_cast<size_t>(gConsole.pendingBlankRows), '\n');
-    gConsole.pendingBlankRows = 0;
+    for (; gConsole.pendingBlankRows > 0; --gConsole.pendingBlankRows) out('\n');
     appendGlyphs(cells, static_cast<size_t>(end));
-    gConsole.out += '\n';
+    out('\n');
   }
   std::memset(cells, ' ', kColumns);
 }
@@ -132,7 +157,7 @@ void putGlyphs(const char* bytes, size_t count) {
     gConsole.column += static_cast<int>(n);
     if (gConsole.column > kColumns) {
       gConsole.column = 1;
-      if (gConsole.mode == ConsoleMode::kAnsi) gConsole.out += "\r\n";
+      if (gConsole.mode == ConsoleMode::kAnsi) out("\r\n", 2);
       lineFeed();
     }
     bytes += n;
@@ -141,15 +166,16 @@ void putGlyphs(const char* bytes, size_t count) {
 }
 
 void newLine() {
-  if (gConsole.mode == ConsoleMode::kAnsi) gConsole.out += '\n';
+  if (gConsole.mode == ConsoleMode::kAnsi) out('\n');
   gConsole.column = 1;
   lineFeed();
 }
 
-int firstParameter(const std::string& params, int fallback) {
-  if (params.empty()) return fallback;
+int firstParameter(const char* params, size_t length, int fallback) {
+  if (length == 0) return fallback;
   int v = 0;
-  for (char c : params) {
+  for (size_t i = 0; i < length; ++i) {
+    const char c = params[i];
     if (c < '0' || c > '9') break;
     if (v < 10000) v = v * 10 + (c - '0');
   }
@@ -157,14 +183,13 @@ int firstParameter(const std::string& params, int fallback) {
 }
 
 // A complete escape sequence ESC [ params final from program text.
-void carryOut(char final) {
-  const std::string& p = gConsole.params;
+void carryOut(const char* params, size_t length, char final) {
   switch (final) {
     case 'A':
       if (gConsole.row > 1) --gConsole.row;
       break;
     case 'C': {
-      int n = firstParameter(p, 1);
+      int n = firstParameter(params, length, 1);
       gConsole.column = gConsole.column + n > kColumns ? kColumns : gConsole.column + n;
       break;
     }
@@ -172,9 +197,9 @@ void carryOut(char final) {
       break;
   }
   if (gConsole.mode == ConsoleMode::kAnsi && !(final == 'm' && gConsole.noColor)) {
-    gConsole.out += "\x1b[";
-    gConsole.out += p;
-    gConsole.out += final;
+    out("\x1b[", 2);
+    out(params, length);
+    out(final);
   }
 }
 
@@ -201,7 +226,7 @@ void programByte(unsigned char c) {
         gConsole.params += static_cast<char>(c);
       } else {
         gConsole.state = ParseState::kNormal;
-        carryOut(static_cast<char>(c));
+        carryOut(gConsole.params.data(), gConsole.params.size(), static_cast<char>(c));
       }
       return;
   }
@@ -258,7 +283,7 @@ ConsoleMode consoleMode() { return gConsole.mode; }
 
 void conWrite(const char* text, size_t count) {
   if (gConsole.mode == ConsoleMode::kCp437) {
-    gConsole.out.append(text, count);
+    out(text, count);
   } else {
     size_t i = 0;
     while (i < count) {
@@ -281,8 +306,7 @@ void conWrite(const char* text, size_t count) {
       size_t k = i + 2;
       while (k < count && ((text[k] >= '0' && text[k] <= '9') || text[k] == ';')) ++k;
       if (i + 1 < count && text[i + 1] == '[' && k < count) {
-        gConsole.params.assign(text + i + 2, k - i - 2);
-        carryOut(text[k]);
+        carryOut(text + i + 2, k - i - 2, text[k]);
         i = k + 1;
       } else {
         programByte(static_cast<unsigned char>(text[i++]));
@@ -298,14 +322,15 @@ void conWrite(const char* text, size_t count) {
 void conWrite(const char* text) { conWrite(text, std::strlen(text)); }
 void conWrite(const std::string& text) { conWrite(text.data(), text.size()); }
 
-void conData(const char* text) {
+void conData(const char* text, size_t count) {
   if (gConsole.mode == ConsoleMode::kCp437)
-    gConsole.out += text;
+    out(text, count);
   else
-    putGlyphs(text, std::strlen(text));
+    putGlyphs(text, count);
   flushIfFull();
 }
 
+void conData(const char* text) { conData(text, std::strlen(text)); }
 void conData(const std::string& text) { conData(text.c_str()); }
 
 void conNumber(long long value) {
@@ -371,7 +396,7 @@ void conPrintf(const char* fmt, ...) {
 
 void conClear() {
   if (gConsole.mode == ConsoleMode::kText) releaseScreen();
-  if (gConsole.mode != ConsoleMode::kText) gConsole.out += "\x1b[2J\x1b[H";
+  if (gConsole.mode != ConsoleMode::kText) out("\x1b[2J\x1b[H");
   gConsole.column = 1;
   gConsole.row = 1;
 }
@@ -380,16 +405,17 @@ void conGoto(int column, int row) {
   if (gConsole.mode != ConsoleMode::kText) {
     char seq[32];
     std::snprintf(seq, sizeof seq, "\x1b[%d;%dH", row, column);
-    gConsole.out += seq;
+    out(seq);
   }
   gConsole.column = column < 1 ? 1 : column > kColumns ? kColumns : column;
   gConsole.row = row < 1 ? 1 : row > kRows ? kRows : row;
 }
 
 void conFlush() {
-  if (gConsole.out.empty()) return;
-  writeStandardOutput(gConsole.out.data(), gConsole.out.size());
-  gConsole.out.clear();
+  if (gConsole.outLength == 0) return;
+  const size_t length = gConsole.outLength;
+  gConsole.outLength = 0;
+  writeStandardOutput(gOut, length);
 }
 
 void conFinish() {

@@ -39,6 +39,7 @@ void conWrite(const char* text, size_t count);
 void conWrite(const std::string& text);
 // Writes data text: every byte is shown as its glyph.
 void conData(const char* text);
+void conData(const char* text, size_t count);
 void conData(const std::string& text);
 // Writes a number in decimal.
 void conNumber(long long value);

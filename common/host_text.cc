@@ -34,6 +34,20 @@ char* plainFromField(const void* field, size_t capacity) {
   return plainFromLenString(clipped);
 }
 
+void emitPlainField(const void* field, size_t capacity, void (*sink)(const char* bytes, size_t count)) {
+  const unsigned char* src = static_cast<const unsigned char*>(field);
+  const size_t length = src[0] <= capacity ? src[0] : capacity;
+  size_t p = 1;
+  while (p <= length) {
+    // A run of text bytes, up to a colour code, a zero or the end.
+    size_t q = p;
+    while (q <= length && src[q] != 3 && src[q] != '^' && src[q] != 0) ++q;
+    if (q > p) sink(reinterpret_cast<const char*>(src + p), q - p);
+    if (q > length || src[q] == 0) return;
+    p = q + 2;  // a colour code: its second byte is not looked at
+  }
+}
+
 char* lenStringFromPlain(char* buffer) {
   size_t n = std::strlen(buffer);
   if (n > 255) n = 255;
@@ -50,4 +64,13 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
       return false;
   }
   return true;
+}
+
+bool equalIgnoringCase(const char* a, const char* b) {
+  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+  for (;; ++x, ++y) {
+    if (foldLetter(*x) != foldLetter(*y)) return false;
+    if (*x == 0) return true;
+  }
 }

@@ -18,6 +18,11 @@ char* plainFromLenString(const void* source);
 // as capacity, so nothing past the field is read.
 char* plainFromField(const void* field, size_t capacity);
 
+// Hands the plain text of a field of the given capacity (the text
+// plainFromField gives, up to its first zero byte) to sink, a run of bytes
+// at a time, without touching the scratch buffer.
+void emitPlainField(const void* field, size_t capacity, void (*sink)(const char* bytes, size_t count));
+
 // Turns the zero-terminated text in buffer into a length-prefixed string
 // in place (at most 255 characters) and returns buffer.  Writes only
 // positions 0 to n.
@@ -30,6 +35,7 @@ inline unsigned char foldLetter(unsigned char c) {
 
 // Whether two texts are equal when a to z are taken as A to Z.
 bool equalIgnoringCase(const std::string& a, const std::string& b);
+bool equalIgnoringCase(const char* a, const char* b);
 
 // Little-endian numbers inside record images.
 inline uint16_t readLe16(const uint8_t* p) {

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -327,34 +328,50 @@ bool scanFileHolders() {
   gHolders.clear();
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
+  const int procFd = ::dirfd(proc);
   const long self = static_cast<long>(::getpid());
   bool sawAny = false;
+  std::vector<std::pair<uint64_t, uint64_t>> held;
   while (struct dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
     sawAny = true;
     if (pid == self) continue;
-    std::string base = std::string("/proc/") + e->d_name;
-    std::string command;
-    if (FILE* f = std::fopen((base + "/comm").c_str(), "r")) {
-      char buf[64] = {};
-      if (std::fgets(buf, sizeof buf, f)) command = buf;
-      std::fclose(f);
-      while (!command.empty() && command.back() == '\n') command.pop_back();
+    // The regular files the process holds, looked at from its fd folder.
+    const std::string base = e->d_name;
+    const int fdFolder = ::openat(procFd, (base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fdFolder < 0) continue;  // another user's process, or gone
+    DIR* fds = ::fdopendir(fdFolder);
+    if (!fds) {
+      ::close(fdFolder);
+      continue;
     }
-    if (isOwnProgram(command) || isOwnProgramEmulated(command, base)) continue;
-    DIR* fds = ::opendir((base + "/fd").c_str());
-    if (!fds) continue;  // another user's process, or gone
+    held.clear();
     while (struct dirent* f = ::readdir(fds)) {
       if (f->d_name[0] == '.') continue;
       struct stat st;
-      if (::stat((base + "/fd/" + f->d_name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-      auto key = std::make_pair(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      if (::fstatat(fdFolder, f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      held.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+    }
+    ::closedir(fds);
+    if (held.empty()) continue;
+    // Its name, only for a process that holds some file.
+    std::string command;
+    const int commFd = ::openat(procFd, (base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (commFd >= 0) {
+      char buf[64];
+      const ssize_t n = ::read(commFd, buf, sizeof buf - 1);
+      ::close(commFd);
+      if (n > 0) command.assign(buf, static_cast<size_t>(n));
+      const size_t line = command.find('\n');
+      if (line != std::string::npos) command.erase(line);
+    }
+    if (isOwnProgram(command) || isOwnProgramEmulated(command, "/proc/" + base)) continue;
+    for (const auto& key : held) {
       std::vector<FileHolder>& holders = gHolders[key];
       if (holders.empty() || holders.back().pid != pid) holders.push_back(FileHolder{static_cast<int>(pid), command});
     }
-    ::closedir(fds);
   }
   ::closedir(proc);
   return sawAny;

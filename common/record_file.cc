@@ -1,7 +1,9 @@
 #include "common/record_file.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "common/dos_path.h"
 #include "common/host_text.h"
@@ -14,7 +16,7 @@ const size_t kWindowSize = 64 * 1024;
 const size_t kJoinGap = 8;
 // Ranges closer than this go down in one write; every byte between them
 // was checked just before.
-const size_t kWriteGap = 4096;
+const size_t kWriteGap = 16384;
 
 RecordFile* gOpenFiles = nullptr;
 bool gDryRun = false;
@@ -22,13 +24,63 @@ bool gWouldChange = false;
 void (*gOpenCheck)(const RecordFile&) = nullptr;
 std::vector<RecordFile::Opened> gOpened;
 
+// The first position from `from` on where a and b differ, or size.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t size) {
+  size_t i = from;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < size; ++i)
+    if (a[i] != b[i]) return i;
+  return size;
+}
+
 std::string inCapitals(const std::string& name) {
   std::string s = name;
   for (char& c : s) c = static_cast<char>(foldLetter(static_cast<unsigned char>(c)));
   return s;
 }
 
+// Window memory released by closed files, for the next ones: at most two
+// files are open at a time, each with three buffers.
+struct SpareBlock {
+  uint8_t* bytes;
+  size_t room;
+};
+SpareBlock gSpare[6];
+size_t gSpareCount = 0;
+
 }  // namespace
+
+void WindowBuffer::resize(size_t n) {
+  if (n > room) {
+    release();
+    if (gSpareCount > 0) {
+      const SpareBlock spare = gSpare[--gSpareCount];
+      bytes = spare.bytes;
+      room = spare.room;
+    }
+    if (n > room) {
+      std::free(bytes);
+      bytes = static_cast<uint8_t*>(std::malloc(n));
+      if (!bytes) throw std::bad_alloc();
+      room = n;
+    }
+  }
+  length = n;
+}
+
+void WindowBuffer::release() {
+  if (bytes && gSpareCount < sizeof gSpare / sizeof gSpare[0])
+    gSpare[gSpareCount++] = SpareBlock{bytes, room};
+  else
+    std::free(bytes);
+  bytes = nullptr;
+  length = room = 0;
+}
 
 RecordFile::~RecordFile() { close(); }
 
@@ -142,17 +194,19 @@ void RecordFile::seekTo(int64_t position) {
 
 void RecordFile::readRecord(void* buffer, size_t size) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  std::memset(out, 0, size);
-  if (atEnd_ || failed_ || broken_ || !open_) return;
-  if (phantom_) {
-    if (size > 0) atEnd_ = failed_ = true;
+  if (atEnd_ || failed_ || broken_ || !open_ || phantom_) {
+    std::memset(out, 0, size);
+    if (phantom_ && !atEnd_ && size > 0) atEnd_ = failed_ = true;
     return;
   }
   int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   if (position_ < windowStart_ || position_ + static_cast<int64_t>(size) > windowEnd) {
     // The window moves to start at this record, so that the record and its
     // write-back lie inside it.
-    if (!flushWindow()) return;
+    if (!flushWindow()) {
+      std::memset(out, 0, size);
+      return;
+    }
     fillWindow(std::max(kWindowSize, size), size);
     windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
   }
@@ -162,7 +216,10 @@ void RecordFile::readRecord(void* buffer, size_t size) {
   size_t n = std::min(size, available);
   if (n > 0) std::memcpy(out, window_.data() + (position_ - windowStart_), n);
   position_ += static_cast<int64_t>(n);
-  if (n < size) atEnd_ = failed_ = true;
+  if (n < size) {
+    std::memset(out + n, 0, size - n);
+    atEnd_ = failed_ = true;
+  }
 }
 
 void RecordFile::fillWindow(size_t want, size_t need) {
@@ -189,23 +246,31 @@ void RecordFile::fillWindow(size_t want, size_t need) {
     aheadFailed = true;
   }
   window_.resize(got);
-  if (gDryRun) {
-    applyHeld();
-  } else {
-    original_.assign(window_.begin(), window_.end());
-  }
+  origin_.resize(got);  // filled only where bytes change
+  if (gDryRun) applyHeld();
+}
+
+void RecordFile::saveOrigin(size_t begin, size_t end) {
+  if (end > begin) std::memcpy(origin_.data() + begin, window_.data() + begin, end - begin);
 }
 
 void RecordFile::markChanged(size_t begin, size_t end) {
   if (!dirty_.empty() && begin >= dirty_.back().first) {
-    if (begin <= dirty_.back().second + kJoinGap) {
-      dirty_.back().second = std::max(dirty_.back().second, end);
+    std::pair<size_t, size_t>& back = dirty_.back();
+    if (begin <= back.second + kJoinGap) {
+      if (end > back.second) {
+        saveOrigin(back.second, end);
+        back.second = end;
+      }
       return;
     }
+    saveOrigin(begin, end);
     dirty_.emplace_back(begin, end);
     return;
   }
-  // Out of order (a caller that writes backwards): insert and join.
+  // Out of order (a caller that writes backwards): insert and join, and
+  // save the bytes that no range held before.
+  std::vector<std::pair<size_t, size_t>> before = dirty_;
   dirty_.emplace_back(begin, end);
   std::sort(dirty_.begin(), dirty_.end());
   std::vector<std::pair<size_t, size_t>> joined;
@@ -214,6 +279,15 @@ void RecordFile::markChanged(size_t begin, size_t end) {
       joined.back().second = std::max(joined.back().second, r.second);
     else
       joined.push_back(r);
+  }
+  size_t b = 0;
+  for (const auto& r : joined) {
+    size_t at = r.first;
+    for (; b < before.size() && before[b].second <= r.second; ++b) {
+      saveOrigin(at, before[b].first);
+      at = before[b].second;
+    }
+    saveOrigin(at, r.second);
   }
   dirty_.swap(joined);
 }
@@ -244,25 +318,22 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
   uint8_t* at = window_.data() + (position_ - windowStart_);
   const size_t base = static_cast<size_t>(at - window_.data());
   position_ += static_cast<int64_t>(size);
-  size_t j = 0;
+  size_t j = firstDifference(at, in, 0, size);
   while (j < size) {
-    if (at[j] == in[j]) {
-      ++j;
-      continue;
-    }
     const size_t begin = j;
     size_t end = j + 1;
     for (size_t k = j + 1; k < size && k - end < kJoinGap; ++k)
       if (at[k] != in[k]) end = k + 1;
     markChanged(base + begin, base + end);
     std::memcpy(at + begin, in + begin, end - begin);
-    j = end;
+    j = firstDifference(at, in, end, size);
   }
 }
 
-bool RecordFile::checkRange(size_t first, size_t last) {
+bool RecordFile::checkRange(size_t firstRange, size_t lastRange) {
+  const size_t first = dirty_[firstRange].first, last = dirty_[lastRange].second;
   const size_t length = last - first;
-  check_.resize(length);
+  if (check_.size() < length) check_.resize(length);
   size_t got = 0;
   const int64_t at = windowStart_ + static_cast<int64_t>(first);
   while (got < length) {
@@ -274,7 +345,17 @@ bool RecordFile::checkRange(size_t first, size_t last) {
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  if (got < length || std::memcmp(check_.data(), original_.data() + first, length) != 0) {
+  // What this run read: the saved bytes inside the changed ranges, the
+  // window itself between them.
+  bool same = got == length;
+  size_t p = first;
+  for (size_t r = firstRange; same && r <= lastRange; ++r) {
+    const size_t b = dirty_[r].first, e = dirty_[r].second;
+    same = std::memcmp(check_.data() + (p - first), window_.data() + p, b - p) == 0 &&
+           std::memcmp(check_.data() + (b - first), origin_.data() + b, e - b) == 0;
+    p = e;
+  }
+  if (!same) {
     trouble(&changedElsewhere_);
     return false;
   }
@@ -291,11 +372,21 @@ bool RecordFile::flushWindow() {
     dirty_.clear();
     return true;
   }
-  // The file must still hold what this run read over every byte about to
-  // be written, and the path must still name the file this run opened:
-  // asked after the bytes, right before the write, so that a file renamed
-  // over the path while the bytes were read again is seen.
-  if (!checkRange(dirty_.front().first, dirty_.back().second)) return false;
+  // Ranges closer than kWriteGap go down as one write, the unchanged
+  // bytes between them included.  The file must still hold what this run
+  // read over every byte of every write, and the path must still name the
+  // file this run opened: asked after the bytes, right before the writes,
+  // so that a file renamed over the path while the bytes were read again
+  // is seen.
+  writes_.clear();
+  for (size_t i = 0; i < dirty_.size();) {
+    size_t j = i;
+    while (j + 1 < dirty_.size() && dirty_[j + 1].first <= dirty_[j].second + kWriteGap) ++j;
+    writes_.emplace_back(i, j);
+    i = j + 1;
+  }
+  for (const auto& w : writes_)
+    if (!checkRange(w.first, w.second)) return false;
   if (disk().stat(hostPath_).identity != identity_) {
     trouble(&changedElsewhere_);
     return false;
@@ -304,18 +395,15 @@ bool RecordFile::flushWindow() {
     journalRanges_.clear();
     for (const auto& r : dirty_)
       journalRanges_.push_back(JournalRange{windowStart_ + static_cast<int64_t>(r.first),
-                                            original_.data() + r.first, window_.data() + r.first,
+                                            origin_.data() + r.first, window_.data() + r.first,
                                             r.second - r.first});
     if (!journalRanges(hostPath_, journalRanges_.data(), journalRanges_.size())) {
       trouble(&journalFailed_);
       return false;
     }
   }
-  size_t i = 0;
-  while (i < dirty_.size()) {
-    size_t j = i;
-    while (j + 1 < dirty_.size() && dirty_[j + 1].first <= dirty_[j].second + kWriteGap) ++j;
-    const size_t first = dirty_[i].first, last = dirty_[j].second;
+  for (const auto& w : writes_) {
+    const size_t first = dirty_[w.first].first, last = dirty_[w.second].second;
     const long length = static_cast<long>(last - first);
     wrote_ = true;
     synced_ = false;
@@ -324,9 +412,8 @@ bool RecordFile::flushWindow() {
       trouble(&lostWrite_);
       return false;
     }
-    std::memcpy(original_.data() + first, window_.data() + first, static_cast<size_t>(length));
-    i = j + 1;
   }
+  // The file now holds the window as it stands.
   dirty_.clear();
   return true;
 }
@@ -350,12 +437,9 @@ void RecordFile::close() {
   }
   open_ = false;
   unlink();
-  window_.clear();
-  window_.shrink_to_fit();
-  original_.clear();
-  original_.shrink_to_fit();
-  check_.clear();
-  check_.shrink_to_fit();
+  window_.release();
+  origin_.release();
+  check_.release();
   held_.clear();
 }
 

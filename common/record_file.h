@@ -41,6 +41,24 @@
 #include "common/platform.h"
 #include "common/undo_journal.h"
 
+// Bytes of a record file's window.  Growing leaves the new bytes unset
+// (and, past what the buffer ever held, the old ones too: callers fill it
+// after growing it); released memory is kept for the next file.
+struct WindowBuffer {
+  uint8_t* bytes = nullptr;
+  size_t length = 0;
+  size_t room = 0;
+  WindowBuffer() = default;
+  WindowBuffer(const WindowBuffer&) = delete;
+  WindowBuffer& operator=(const WindowBuffer&) = delete;
+  ~WindowBuffer() { release(); }
+  uint8_t* data() { return bytes; }
+  const uint8_t* data() const { return bytes; }
+  size_t size() const { return length; }
+  void resize(size_t n);
+  void release();
+};
+
 class RecordFile {
  public:
   RecordFile() = default;
@@ -105,7 +123,8 @@ class RecordFile {
  private:
   void openWith(const std::string& dosPath, size_t hostPrefix, bool forUpdate);
   bool flushWindow();
-  bool checkRange(size_t first, size_t last);
+  bool checkRange(size_t firstRange, size_t lastRange);
+  void saveOrigin(size_t begin, size_t end);
   void trouble(bool* which);
   void noteLostWrite();
   void fillWindow(size_t want, size_t need);
@@ -139,14 +158,17 @@ class RecordFile {
   FileIdentity identity_;
 
   // The window: bytes [windowStart_, windowStart_ + window_.size()) of the
-  // file as this process sees it, and original_, the same bytes as they
-  // were read.  The ranges in dirty_ (offsets in the window, in order)
-  // differ from the file and are not yet in it.
-  std::vector<uint8_t> window_;
-  std::vector<uint8_t> original_;
-  std::vector<uint8_t> check_;
+  // file as this process sees it.  The ranges in dirty_ (offsets in the
+  // window, in order, none touching another) differ from the file and are
+  // not yet in it; inside them origin_ holds the bytes as this run read
+  // them (elsewhere origin_ means nothing: the window holds them).
+  WindowBuffer window_;
+  WindowBuffer origin_;
+  WindowBuffer check_;
   int64_t windowStart_ = 0;
   std::vector<std::pair<size_t, size_t>> dirty_;
+  // The writes of a flush, as first and last index into dirty_.
+  std::vector<std::pair<size_t, size_t>> writes_;
   std::vector<JournalRange> journalRanges_;
   // Dry run: the written bytes that never reach the file, as ranges by
   // position, none overlapping or touching another.

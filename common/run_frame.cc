@@ -253,19 +253,27 @@ void completeRun(RunContext& ctx, long long count) {
   checkInterrupt();
   ignoreInterrupts();
   gEnding = true;
+  // The journal's closing entry before the closing line: a journal that
+  // could not take it ends the run as any failed journal write does.
+  if (!journalClose("completed")) {
+    fatalLine("Could not write undo journal %s", journalPathAsGiven().c_str());
+    endProgram(1);
+  }
   printClosingLine(ctx.program, count);
-  journalClose("completed");
   endProgram(ctx.dryRun && RecordFile::wouldChange() ? 2 : 0);
 }
 
-void printAreaHeading(const std::string& label) {
-  long width = 17 + static_cast<long>(label.size());
+void printAreaHeading(const std::string& label) { printAreaHeading(label.data(), label.size()); }
+
+void printAreaHeading(const char* label, size_t length) {
+  static const char kBlanks[] = "                                        ";  // 40, more than a heading needs
+  long width = 17 + static_cast<long>(length);
   long d = 80 - width;
   long blanks = d / 2 > 0 ? d / 2 : 0;
   if (d > 0 && d % 2 == 1) ++blanks;
-  conWrite(std::string(static_cast<size_t>(blanks), ' ').c_str());
+  conWrite(kBlanks, static_cast<size_t>(blanks));
   conWrite("\x1b[0m" RULE RULE " \x1b[36mProcessing \x1b[1m");
-  conData(label);
+  conData(label, length);
   conWrite(" \x1b[0m" RULE RULE "\n\n");
   conFlush();
 }

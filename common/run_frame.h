@@ -92,6 +92,7 @@ void prepareRepair(RunContext& ctx);
 
 // Prints the centred heading "── Processing <label> ──" and an empty row.
 void printAreaHeading(const std::string& label);
+void printAreaHeading(const char* label, size_t length);
 
 // The fixed screens.
 void printBanner(Program program);

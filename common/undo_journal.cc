@@ -175,18 +175,20 @@ bool journalCreated(const std::string& hostPath) {
   return true;
 }
 
-void journalClose(const char* outcome) {
+bool journalClose(const char* outcome) {
   Journal& j = gJournal;
-  if (!j.active) return;
+  if (!j.active) return true;
+  bool ok = false;
   if (!j.broken) {
     Bytes entry;
     std::string text = outcome ? outcome : "";
     appendEntry(entry, 'E', reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    appendAndSync(entry);
+    ok = appendAndSync(entry);
   }
   disk().close(j.handle);
   j.handle = -1;
   j.active = false;
+  return ok;
 }
 
 long long journalChangeCount() { return gJournal.changes; }

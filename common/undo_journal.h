@@ -78,7 +78,9 @@ bool journalCreated(const std::string& hostPath);
 // The closing entry: "completed", "fatal" or "interrupted".  Synced, the
 // journal closed.  Safe to call when no journal is active, and at most
 // once has effect.  After a failed write no closing entry is added.
-void journalClose(const char* outcome);
+// False when the journal could not take the closing entry (or an earlier
+// write had failed); true when it did or no journal was active.
+bool journalClose(const char* outcome);
 // Ranges and created files recorded so far.
 long long journalChangeCount();
 

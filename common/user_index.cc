@@ -1,11 +1,5 @@
 #include "common/user_index.h"
 
-#if defined(__x86_64__) || defined(__SSE2__)
-#include <immintrin.h>
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-#include <arm_neon.h>
-#endif
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,90 +19,64 @@ namespace {
 
 const size_t kNameLimit = kUserEntrySize - 1;
 
+// A name is looked at as words of 8 bytes, zero after its end.
+const size_t kNameWords = (kUserEntrySize + 7) / 8;
+struct NameWords {
+  uint64_t w[kNameWords];
+};
+
+const uint64_t kOnes = 0x0101010101010101ull;
+
+// Folds a to z onto A to Z in 8 bytes at once; every other byte, those
+// above 127 included, stays as it is.
+inline uint64_t foldWord(uint64_t x) {
+  const uint64_t low7 = x & (0x7F * kOnes);
+  const uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;     // high bit set where >= 'a'
+  const uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;   // high bit set where > 'z'
+  const uint64_t letters = atLeastA & ~aboveZ & ~x & (0x80 * kOnes);
+  return x ^ (letters >> 2);  // 0x20 off each small letter
+}
+
+// The plain name (length bytes) folded into words, zero after its end.
+inline void foldName(const void* name, size_t length, NameWords* out) {
+  std::memset(out, 0, sizeof *out);
+  std::memcpy(out->w, name, length);
+  for (size_t i = 0; i * 8 < length; ++i) out->w[i] = foldWord(out->w[i]);
+}
+
 // A name's key: a 16-bit digest of its length and folded bytes.  Equal
 // names have equal keys, so an entry whose key differs is rejected without
 // looking at its name; an entry whose key is equal is compared in full.
-const uint32_t kDigestStart = 2166136261u;
-inline uint32_t digestStep(uint32_t digest, uint8_t foldedByte) { return (digest ^ foldedByte) * 16777619u; }
-inline uint16_t finishKey(uint32_t digest, size_t length) {
-  digest = digestStep(digest, static_cast<uint8_t>(length));
-  digest ^= digest >> 16;
-  return static_cast<uint16_t>(digest);
-}
-
-uint16_t keyOf(const uint8_t* folded, size_t length) {
-  uint32_t digest = kDigestStart;
-  for (size_t i = 0; i < length; ++i) digest = digestStep(digest, folded[i]);
-  return finishKey(digest, length);
-}
-
-// The first entry from `from` on whose key equals key, or count.  Looks at
-// many keys at a time: 32 with SSE2 or NEON, 64 where the processor has
-// AVX2; one at a time elsewhere.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) int32_t nextKeyMatchAvx2(const uint16_t* keys, int32_t from, int32_t count,
-                                                         uint16_t key) {
-  int32_t i = from;
-  const __m256i want = _mm256_set1_epi16(static_cast<short>(key));
-  for (; i + 64 <= count; i += 64) {
-    const __m256i* k = reinterpret_cast<const __m256i*>(keys + i);
-    __m256i hit = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k), want),
-                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 1), want)),
-        _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_loadu_si256(k + 2), want),
-                        _mm256_cmpeq_epi16(_mm256_loadu_si256(k + 3), want)));
-    if (_mm256_movemask_epi8(hit) != 0) break;
+inline uint16_t keyOf(const NameWords& folded, size_t length) {
+  uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i * 8 < length; ++i) {
+    h ^= folded.w[i];
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
   }
-  for (; i < count; ++i)
-    if (keys[i] == key) return i;
-  return count;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<uint16_t>(h >> 48);
 }
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#else
-const bool kHasAvx2 = false;
-int32_t nextKeyMatchAvx2(const uint16_t*, int32_t, int32_t count, uint16_t) { return count; }
-#endif
 
-int32_t nextKeyMatch(const uint16_t* keys, int32_t from, int32_t count, uint16_t key) {
-  if (kHasAvx2) return nextKeyMatchAvx2(keys, from, count, key);
-  int32_t i = from;
-#ifdef __SSE2__
-  const __m128i want = _mm_set1_epi16(static_cast<short>(key));
-  for (; i + 32 <= count; i += 32) {
-    const __m128i* k = reinterpret_cast<const __m128i*>(keys + i);
-    __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 1), want)),
-        _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(k + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(k + 3), want)));
-    if (_mm_movemask_epi8(hit) != 0) break;
+// The slots: each entry is placed at the first free slot from its key's
+// home slot on (the low bits of the key), the entries in entry order, so
+// that a lookup going the same way meets an entry before any later entry
+// of the same key.  A slot holds the key in its high 16 bits and the entry
+// number (k + 1) in its low 16 bits; 0 is a free slot.  At most 1,771
+// entries in 4,096 slots keep the runs short.
+const uint32_t kSlots = 4096;
+static_assert(kMaxUsers < kSlots / 2, "the slots stay at most half full");
+
+void placeEntries(UserIndex* index) {
+  std::memset(index->slots, 0, kSlots * sizeof(uint32_t));
+  for (int32_t i = 0; i < index->count; ++i) {
+    const uint16_t key = index->keys[i];
+    uint32_t at = key & (kSlots - 1);
+    while (index->slots[at] != 0) at = (at + 1) & (kSlots - 1);
+    index->slots[at] = (static_cast<uint32_t>(key) << 16) | static_cast<uint32_t>(i + 1);
   }
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-  const uint16x8_t want = vdupq_n_u16(key);
-  for (; i + 32 <= count; i += 32) {
-    const uint16_t* k = keys + i;
-    uint16x8_t hit = vorrq_u16(vorrq_u16(vceqq_u16(vld1q_u16(k), want), vceqq_u16(vld1q_u16(k + 8), want)),
-                               vorrq_u16(vceqq_u16(vld1q_u16(k + 16), want), vceqq_u16(vld1q_u16(k + 24), want)));
-    if (vmaxvq_u16(hit) != 0) break;
-  }
-#endif
-  for (; i < count; ++i)
-    if (keys[i] == key) return i;
-  return count;
+  index->placed = true;
 }
-
-}  // namespace
-
-const char* userIndexScanName() {
-  if (kHasAvx2) return "AVX2";
-#if defined(__SSE2__)
-  return "SSE2";
-#elif defined(__aarch64__) && defined(__ARM_NEON)
-  return "NEON";
-#else
-  return "plain";
-#endif
-}
-
-namespace {
 
 std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
 
@@ -117,8 +85,11 @@ std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "U
 UserIndex* allocateUserIndex(int32_t count) {
   if (count < 0) return nullptr;
   size_t n = static_cast<size_t>(count);
-  // One block: the names, their folded copies, then the keys.
-  size_t bytes = sizeof(UserIndex) + n * (2 * kUserEntrySize + sizeof(uint16_t)) + sizeof(uint16_t);
+  if (count > kMaxUsers) return nullptr;
+  // One block: the names, their folded copies, the keys, then the slots.
+  size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
+  size_t slotsAt = (keysAt + n * sizeof(uint16_t) + 3) & ~size_t{3};
+  size_t bytes = slotsAt + kSlots * sizeof(uint32_t);
   void* block = std::calloc(1, bytes);
   if (!block) return nullptr;
   UserIndex* index = new (block) UserIndex;
@@ -126,9 +97,8 @@ UserIndex* allocateUserIndex(int32_t count) {
   index->count = count;
   index->names = base;
   index->folded = reinterpret_cast<uint8_t*>(base + n * kUserEntrySize);
-  // Keys after the names, aligned to 2 bytes.
-  size_t keysAt = (sizeof(UserIndex) + 2 * n * kUserEntrySize + 1) & ~size_t{1};
   index->keys = reinterpret_cast<uint16_t*>(static_cast<char*>(block) + keysAt);
+  index->slots = reinterpret_cast<uint32_t*>(static_cast<char*>(block) + slotsAt);
   return index;
 }
 
@@ -142,8 +112,11 @@ void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName) {
   std::memset(name, 0, kUserEntrySize);
   std::memset(folded, 0, kUserEntrySize);
   std::memcpy(name, plainName, length);
-  for (size_t i = 0; i < length; ++i) folded[i] = foldLetter(static_cast<unsigned char>(name[i]));
-  index->keys[entry] = keyOf(folded, length);
+  NameWords words;
+  foldName(name, length, &words);
+  std::memcpy(folded, words.w, length);
+  index->keys[entry] = keyOf(words, length);
+  index->placed = false;
 }
 
 void loadStatusRecord(RunContext& ctx) {
@@ -155,7 +128,8 @@ void loadStatusRecord(RunContext& ctx) {
   }
   ctx.statusPath = directory + "STATUS.DAT";
   // BBS is a folder of this host, unless it names a DOS drive.
-  ctx.statusHostPrefix = bbsIsHostFolder(directory) ? directory.size() : 0;
+  const bool dosStyle = directory.size() >= 2 && directory[1] == ':';
+  ctx.statusHostPrefix = dosStyle ? 0 : directory.size();
   RecordFile file;
   file.openForReading(ctx.statusPath, ctx.statusHostPrefix);
   if (file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
@@ -210,28 +184,29 @@ int countingNameCompare(const char* a, const char* b) {
 }
 
 int32_t findUserNumber(RunContext& ctx, const char* name) {
-  const UserIndex* index = ctx.userIndex;
+  UserIndex* index = ctx.userIndex;
   int32_t n = index ? index->count : 0;
   compareCount = 0;
-  // Fold the name, measure it and take its key in one pass.
-  uint8_t query[kUserEntrySize];
-  size_t length = 0;
-  uint32_t digest = kDigestStart;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
-    if (length == kNameLimit || n == 0) {  // longer than any entry, or no entry at all
-      compareCount = static_cast<uint16_t>(n);
-      return 0;
-    }
-    query[length] = foldLetter(*p);
-    digest = digestStep(digest, query[length++]);
+  const size_t length = std::strlen(name);
+  if (length > kNameLimit || n == 0) {  // longer than any entry, or no entry at all
+    compareCount = static_cast<uint16_t>(n);
+    return 0;
   }
-  if (n == 0) return 0;
-  const uint16_t key = finishKey(digest, length);
-  // The scan stays in user-number order: the first equal entry is the
-  // answer, and its position is the comparison count.
-  for (int32_t i = nextKeyMatch(index->keys, 0, n, key); i < n; i = nextKeyMatch(index->keys, i + 1, n, key)) {
-    const uint8_t* entry = index->folded + static_cast<size_t>(i) * kUserEntrySize;
-    if (entry[length] == 0 && std::memcmp(entry, query, length) == 0) {
+  NameWords query;
+  foldName(name, length, &query);
+  const uint16_t key = keyOf(query, length);
+  // The slots from the key's home on hold the entries of this key in
+  // user-number order: the first equal entry is the answer, and its
+  // position is the comparison count.
+  if (!index->placed) placeEntries(index);
+  const uint32_t want = static_cast<uint32_t>(key) << 16;
+  for (uint32_t at = key & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const uint32_t slot = index->slots[at];
+    if (slot == 0) break;
+    if ((slot & 0xFFFF0000u) != want) continue;
+    const int32_t i = static_cast<int32_t>(slot & 0xFFFF) - 1;
+    // The query's zero after its end meets the entry's.
+    if (std::memcmp(index->folded + static_cast<size_t>(i) * kUserEntrySize, query.w, length + 1) == 0) {
       compareCount = static_cast<uint16_t>(i + 1);
       return i + 1;
     }

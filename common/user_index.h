@@ -16,13 +16,17 @@ const int32_t kMaxUsers = 65535 / 37;
 
 // The names of the users, entry k holding user number k + 1.  Besides each
 // name it keeps the name folded to capitals and a key of its length and
-// a digest of the folded name, so that a lookup rejects almost every other
-// entry by one 16-bit comparison, many entries at a time.
+// a digest of the folded name; the entries are placed in slots by their
+// keys, so that a lookup compares only the entries whose keys are equal.
 struct UserIndex {
   int32_t count = 0;
   char* names = nullptr;    // count entries of kUserEntrySize bytes
   uint8_t* folded = nullptr;  // the same, a to z folded onto A to Z
   uint16_t* keys = nullptr;   // digest of the length and the folded name
+  // 4,096 slots, each the key and the entry number (k + 1) of one entry,
+  // or 0; placed at the first lookup after entries were set.
+  uint32_t* slots = nullptr;
+  bool placed = false;
 };
 
 // Comparison count of the latest lookup (16 bits, as the host keeps it).
@@ -47,7 +51,5 @@ const char* userName(const RunContext& ctx, int32_t userNumber);
 UserIndex* allocateUserIndex(int32_t count);
 void releaseUserIndex(UserIndex* index);
 void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName);
-// Which key scan this processor runs: "AVX2", "SSE2", "NEON" or "plain".
-const char* userIndexScanName();
 
 #endif  // COMMON_USER_INDEX_H

@@ -16,10 +16,13 @@ std::string fieldText(const uint8_t* record, size_t offset, size_t capacity) {
   return plainFromField(record + offset, capacity);
 }
 
-// "(FILE.ZIP)" before a report, from the listing record's file name.
+void dataSink(const char* bytes, size_t count) { conData(bytes, count); }
+
+// "(FILE.ZIP)" before a report, from the listing record's file name; the
+// scratch buffer keeps what it holds.
 void printFileLabel(const uint8_t* record) {
   conWrite("\x1b[1;30m(\x1b[0m");
-  conData(plainFromField(record + kListingFileName, kListingRecordSize - 1));
+  emitPlainField(record + kListingFileName, kListingRecordSize - 1, dataSink);
   conWrite("\x1b[1;30m)");
 }
 
@@ -33,8 +36,32 @@ void assignToDefaultUser(RunContext& ctx, uint8_t* record) {
   writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(defaultUserNumber));
   conWrite("\x1b[17C\x1b[1;34mAssigning file to \x1b[0;34m\"\x1b[1;37m");
   conData(name);
-  conPrintf(" #%ld\x1b[0;34m\"\x1b[0m\n", static_cast<long>(defaultUserNumber));
+  conWrite(" #");
+  conNumber(defaultUserNumber);
+  conWrite("\x1b[0;34m\"\x1b[0m\n");
   ++reassignedCount;
+}
+
+// "Name #position" of an area record, into label (room for 40 characters,
+// " #" and a 16-bit number); returns its length.
+size_t headingLabel(const uint8_t* record, int32_t position, char (&label)[64]) {
+  const char* name = plainFromField(record + kFileAreaName, 40);
+  const size_t length = std::strlen(name);
+  std::memcpy(label, name, length);
+  char* p = label + length;
+  *p++ = ' ';
+  *p++ = '#';
+  int number = static_cast<int16_t>(position & 0xFFFF);
+  unsigned magnitude = number < 0 ? static_cast<unsigned>(-number) : static_cast<unsigned>(number);
+  if (number < 0) *p++ = '-';
+  char digits[8];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  while (n > 0) *p++ = digits[--n];
+  return static_cast<size_t>(p - label);
 }
 
 }  // namespace
@@ -48,6 +75,7 @@ void walkFileAreas(RunContext& ctx) {
   if (list.broken()) reportFatalAt(list, "Could not open %s", path.c_str());
   int32_t position = 0;
   uint8_t record[kFileAreaRecordSize];
+  char heading[64];
   for (;;) {
     checkInterrupt();
     list.readRecord(record, kFileAreaRecordSize);
@@ -63,8 +91,7 @@ void walkFileAreas(RunContext& ctx) {
       ++position;
       continue;
     }
-    printAreaHeading(fieldText(record, kFileAreaName, 40) + " #" +
-                     std::to_string(static_cast<int16_t>(position & 0xFFFF)));
+    printAreaHeading(heading, headingLabel(record, position, heading));
     if (record[kFileAreaFlags] & OWN_LISTING_PATH)
       ctx.areaPath = fieldText(record, kFileAreaPath, kFileAreaRecordSize - kFileAreaPath - 1);
     else
@@ -97,31 +124,34 @@ void repairFileListing(RunContext& ctx) {
     --remaining;
     listing.readRecord(record, kListingRecordSize);
     if (listing.atEnd()) break;
-    // The uploader is looked up straight from the scratch buffer; the file
-    // name is converted only for a report.
+    // The uploader is looked up and shown straight from the scratch
+    // buffer; the file name is never converted, only written into the
+    // console for a report.
     const char* scratch = plainFromField(record + kListingUploaderName, 36);
     const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
     const int32_t found = findUserNumber(ctx, scratch);
     if (found > 0) {
       if (stored != static_cast<int16_t>(found)) {
-        const std::string uploader = scratch;  // the label reuses the scratch buffer
         printFileLabel(record);
         conWrite(" \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
-        conData(uploader);
-        conPrintf(" #%d\x1b[0;34m\" \x1b[1mto account \x1b[37m#%d\n", stored, found);
+        conData(scratch);
+        conWrite(" #");
+        conNumber(stored);
+        conWrite("\x1b[0;34m\" \x1b[1mto account \x1b[37m#");
+        conNumber(found);
+        conWrite("\n");
         ++reassignedCount;
         reported = true;
       }
       writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
     } else {
-      const std::string uploader = scratch;
       reported = true;
       printFileLabel(record);
-      if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(uploader, kDistributionName)) {
+      if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(scratch, kDistributionName)) {
         conWrite(" \x1b[33mSkipping Software Distribution System file.\x1b[0m\n");
       } else {
         conWrite(" \x1b[31mCould not find \x1b[0;31m\"\x1b[1m");
-        conData(uploader);
+        conData(scratch);
         conWrite("\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n");
         if (defaultUserNumber > 0) assignToDefaultUser(ctx, record);
       }

@@ -1,5 +1,6 @@
 // Halvorne's work proper: the walk over BOARDS.DAT and the repair of each
 // area's message headers.
+#include <cstring>
 #include <string>
 
 #include "common/console.h"
@@ -17,7 +18,9 @@ struct AreaWalk {
 };
 
 void printMessageLabel(long messageNumber) {
-  conPrintf("\x1b[1;30m(\x1b[0mMessage #\x1b[1m%ld\x1b[30m) ", messageNumber);
+  conWrite("\x1b[1;30m(\x1b[0mMessage #\x1b[1m");
+  conNumber(messageNumber);
+  conWrite("\x1b[30m) ");
 }
 
 // Looks one party of a header up and renumbers it where needed.
@@ -34,7 +37,11 @@ void repairParty(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
       printMessageLabel(walk.messageNumber);
       conWrite("\x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
       conData(name);
-      conPrintf(" #%u\x1b[0;34m\" \x1b[1mto account \x1b[37m#%d\x1b[0m\n", unsigned{stored}, found);
+      conWrite(" #");
+      conNumber(stored);
+      conWrite("\x1b[0;34m\" \x1b[1mto account \x1b[37m#");
+      conNumber(found);
+      conWrite("\x1b[0m\n");
     }
     writeLe16(party + kPartyUserNumber, static_cast<uint16_t>(found));
   } else {
@@ -47,7 +54,8 @@ void repairParty(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
 }
 
 void repairSelectedArea(RunContext& ctx, const uint8_t* record) {
-  printAreaHeading(plainFromField(record + kMessageAreaName, 40));
+  const char* name = plainFromField(record + kMessageAreaName, 40);
+  printAreaHeading(name, std::strlen(name));
   repairMessageBase(ctx);
 }
 

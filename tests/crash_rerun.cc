@@ -10,6 +10,12 @@
 // change its console reported must be in the file, every other byte must
 // be as it was or as the uninterrupted run leaves it, and the rerun must
 // give the uninterrupted run's bytes.
+//
+// With --undo the runs write an undo journal (BBS_UNDO), and every trial
+// ends with bbs-undo: each program killed with SIGKILL at a random moment
+// of its run, or bbs-undo itself killed at a random moment of the undo of
+// a whole run's journal and then run again.  The tree must then equal,
+// byte for byte, the BBS as it was before any run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -43,9 +49,12 @@ double now() {
 
 // Starts a program with its output thrown away.  Everything the child
 // needs is built before the fork: the progress thread may hold a lock then.
-pid_t start(const char* program, const std::vector<std::string>& args, const std::string& bbs) {
-  std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437";
-  std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr};
+// undo, when not empty, is the run's BBS_UNDO.
+pid_t start(const char* program, const std::vector<std::string>& args, const std::string& bbs,
+            const std::string& undo = "") {
+  std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437", undoVar = "BBS_UNDO=" + undo;
+  std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr, nullptr};
+  if (!undo.empty()) envp[2] = &undoVar[0];
   std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
@@ -244,14 +253,37 @@ std::string signalTrial(const Job& job, bool quorel, const std::string& root, do
   return std::string();
 }
 
+// Kills a started process after delay seconds; true when the signal
+// ended it (it had not finished by then).
+bool killAfter(pid_t pid, double delay) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status);
+}
+
+// The undo of journal, run to its end: returns what went wrong, or nothing.
+std::string undoToOriginal(const std::string& journal, const std::string& root, const Tree& original) {
+  if (!fileExists(journal)) {
+    // Killed before the journal was made: nothing may have changed.
+    return snapshot(root) == original ? std::string() : "no journal, and the tree changed";
+  }
+  RunResult undo = runProgram(BBS_UNDO_PATH, {journal}, {});
+  if (undo.status != 0) return "bbs-undo ended with status " + std::to_string(undo.status) + ": " + undo.out;
+  if (snapshot(root) != original) return "the undone tree differs from the original";
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   unsigned trials = 100, seed = 1;
-  bool signals = false;
+  bool signals = false, undo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--signals") signals = true;
+    else if (a == "--undo") undo = true;
     else if (a == "--trials" && i + 1 < argc) trials = static_cast<unsigned>(std::atol(argv[++i]));
     else if (a == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atol(argv[++i]));
   }
@@ -285,6 +317,79 @@ int main(int argc, char** argv) {
 
   std::mt19937 rng(seed);
   unsigned passed = 0, failed = 0, interrupted = 0;
+  if (undo) {
+    // Each program's whole run with a journal, its tree kept as the run
+    // left it for the undos to be killed on; the undo's time measured.
+    Tree afterRun[2];
+    std::string undoRoot[2], undoJournal[2];
+    double runTime[2], undoTime[2];
+    for (int j = 0; j < 2; ++j) {
+      undoRoot[j] = work / ("undone" + std::to_string(j));
+      undoJournal[j] = work / ("undone" + std::to_string(j) + ".undo");
+      writeTree(undoRoot[j], original);
+      double t0 = now();
+      RunResult r = runProgram(jobs[j].program, jobs[j].args,
+                               {{"BBS", undoRoot[j] + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_UNDO", undoJournal[j]}});
+      runTime[j] = now() - t0;
+      afterRun[j] = snapshot(undoRoot[j]);
+      if (r.status != 0 || afterRun[j] != reference[j]) {
+        std::printf("the uninterrupted run with a journal failed\n0 passed, 1 failed\n");
+        return 1;
+      }
+      t0 = now();
+      std::string problem = undoToOriginal(undoJournal[j], undoRoot[j], original);
+      undoTime[j] = now() - t0;
+      if (!problem.empty()) {
+        std::printf("the undo of the uninterrupted run failed: %s\n0 passed, 1 failed\n", problem.c_str());
+        return 1;
+      }
+    }
+    unsigned undosKilled = 0, undosMidway = 0;
+    Progress progress(trials, "trials");
+    for (unsigned t = 0; t < trials; ++t) {
+      const int j = static_cast<int>(t % 2);
+      const bool killUndo = (t / 2) % 2 == 1;
+      std::string root, journal, problem;
+      double delay;
+      if (killUndo) {
+        root = undoRoot[j];
+        journal = undoJournal[j];
+        writeTree(root, afterRun[j]);
+        delay = std::uniform_real_distribution<double>(0, undoTime[j] * 1.1)(rng);
+        ++undosKilled;
+        if (killAfter(start(BBS_UNDO_PATH, {journal}, root + "/bbs"), delay)) ++undosMidway;
+        problem = undoToOriginal(journal, root, original);
+      } else {
+        root = work / ("trial" + std::to_string(t));
+        journal = root + ".undo";
+        writeTree(root, original);
+        delay = std::uniform_real_distribution<double>(0, runTime[j] * 1.1)(rng);
+        if (killAfter(start(jobs[j].program, jobs[j].args, root + "/bbs", journal), delay)) ++interrupted;
+        problem = undoToOriginal(journal, root, original);
+      }
+      if (problem.empty()) {
+        ++passed;
+        if (!killUndo) {
+          removeTreeAt(root);
+          removeTreeAt(journal);
+        }
+      } else {
+        ++failed;
+        std::printf("FAIL trial %u of seed %u (%s killed after %.4f s): %s\n", t, seed,
+                    killUndo ? (j == 0 ? "bbs-undo of quorel's journal" : "bbs-undo of halvorne's journal")
+                             : (j == 0 ? "quorel" : "halvorne"),
+                    delay, problem.c_str());
+        if (killUndo) break;  // the kept tree is no longer the run's
+      }
+      progress.caseDone();
+    }
+    progress.finish();
+    std::printf("%u runs with a journal killed (%u mid-way) and %u undos killed (%u mid-way), each tree undone "
+                "and compared byte for byte with the original\n",
+                trials - undosKilled, interrupted, undosKilled, undosMidway);
+    std::printf("%u passed, %u failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+  }
   Progress progress(trials, "trials");
   for (unsigned t = 0; t < trials; ++t) {
     const int j = static_cast<int>(t % 2);

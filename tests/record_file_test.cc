@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/record_file.h"
@@ -285,6 +286,78 @@ TEST(RecordFile, AFailedReadAheadCountsOnlyWhenTheRecordNeedsItsBytes) {
   EXPECT_FALSE(f.readError());
   const Bytes all = pattern(100);
   EXPECT_EQ(Bytes(buf, buf + 10), Bytes(all.begin(), all.begin() + 10));
+}
+
+// Before a window's changes go down, each write's range is read again:
+// another program's change to a byte about to be written (a changed byte,
+// or an unchanged one between changes that go down as one write) stops
+// the whole window; a change to a byte this run does not write does not.
+TEST(RecordFile, TheCheckCoversEveryByteWrittenAndNoOther) {
+#ifdef _WIN32
+  {
+    // Windows shares a file the run holds for update for reading only: no
+    // other program can change its bytes meanwhile.
+    TempDir dir;
+    writeBytes(dir / "B.BRD", pattern(1000));
+    RecordFile f;
+    f.openForUpdate(dir / "B.BRD");
+    ASSERT_FALSE(f.broken());
+    std::FILE* other = std::fopen((dir / "B.BRD").c_str(), "r+b");
+    EXPECT_EQ(other, nullptr);
+    if (other) std::fclose(other);
+    std::FILE* reader = std::fopen((dir / "B.BRD").c_str(), "rb");
+    EXPECT_NE(reader, nullptr);
+    if (reader) std::fclose(reader);
+    return;
+  }
+#endif
+  struct Case {
+    const char* what;
+    std::vector<size_t> ours;  // 8-byte records whose first byte this run changes, in this order
+    long other;                // the byte another program changes meanwhile, or -1
+    bool conflict;
+  };
+  const Case cases[] = {
+      {"nobody else", {10, 5000, 40000}, -1, false},
+      {"a byte far from every write", {10, 40000}, 20000, false},
+      {"a byte just after a changed one", {10}, 11, false},
+      {"the changed byte itself", {10}, 10, true},
+      {"a byte between changes written as one", {10, 5000}, 3000, true},
+      {"an unchanged byte inside one changed range", {10, 14}, 12, true},
+      {"written backwards, nobody else", {5000, 10, 40000}, -1, false},
+      {"written backwards, a byte between", {5000, 10}, 3000, true},
+      {"written backwards, an unchanged byte inside one range", {14, 10}, 12, true},
+      {"written backwards, a changed byte", {14, 10}, 14, true},
+      {"written backwards, a byte far away", {40000, 5000, 10}, 20000, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "B.BRD";
+    writeBytes(path, pattern(100000));
+    RecordFile f;
+    f.openForUpdate(path);
+    uint8_t rec[8];
+    f.readRecord(rec, 8);  // the window: the first 64 KiB
+    for (size_t at : c.ours) {
+      f.seekTo(static_cast<int64_t>(at));
+      f.readRecord(rec, 8);
+      rec[0] ^= 0xFF;
+      f.seekTo(static_cast<int64_t>(at));
+      f.writeRecord(rec, 8);
+    }
+    Bytes expected = pattern(100000);
+    if (c.other >= 0) {
+      Bytes now = readBytes(path);
+      now[static_cast<size_t>(c.other)] ^= 0x5A;
+      writeBytes(path, now);
+      expected[static_cast<size_t>(c.other)] ^= 0x5A;
+    }
+    f.close();
+    EXPECT_EQ(f.changedElsewhere(), c.conflict) << c.what;
+    if (!c.conflict)
+      for (size_t at : c.ours) expected[at] ^= 0xFF;
+    EXPECT_EQ(readBytes(path), expected) << c.what;
+  }
 }
 
 TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {

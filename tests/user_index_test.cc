@@ -32,13 +32,17 @@ struct LookupCase {
 TEST(FindUserNumber, LinearScanInUserNumberOrder) {
   IndexedContext ctx;
   fill(ctx, {"^3Sysop", "Ann", "", "Bob", "John Doe", "\xC4ric", "x", "y", "JOHN DOE", std::string(40, 'L'),
-             "[brace]"});
+             "[brace]", "`grave@at", "Alexandra Konstantinopoulos-\xE9mith"});
   const LookupCase cases[] = {
       {"Sysop", 1, 1},  {"sysop", 1, 1},  {"SYSOP", 1, 1},       {"John Doe", 5, 5},
       {"JOHN DOE", 5, 5}, {"", 3, 3},     {"\xC4ric", 6, 6},      {"\xC4RIC", 6, 6},
-      {"\xE4ric", 0, 11}, {"Nobody", 0, 11}, {"{BRACE}", 0, 11},  {"[BRACE]", 11, 11},
+      {"\xE4ric", 0, 13}, {"Nobody", 0, 13}, {"{BRACE}", 0, 13},  {"[BRACE]", 11, 11},
       {std::string(36, 'l'), 10, 10},  // a stored name past 36 is indexed as its first 36
-      {std::string(40, 'L'), 0, 11},
+      {std::string(40, 'L'), 0, 13},
+      // Only a to z fold, in every part of a long name: not ` @ { [ nor letters above 127.
+      {"`GRAVE@AT", 12, 12}, {"@GRAVE@AT", 0, 13}, {"`GRAVE`AT", 0, 13},
+      {"ALEXANDRA KONSTANTINOPOULOS-\xE9MITH", 13, 13}, {"alexandra konstantinopoulos-\xE9mitH", 13, 13},
+      {"ALEXANDRA KONSTANTINOPOULOS-\xC9MITH", 0, 13}, {"Alexandra Konstantinopoulos-\xE9mit", 0, 13},
   };
   for (const LookupCase& c : cases) {
     EXPECT_EQ(findUserNumber(ctx, c.name.c_str()), c.number) << visible(c.name);

@@ -7,8 +7,15 @@
 //       C:\BBS\MSGS\, so with BBS=DIR/bbs drive C: is DIR.
 //   make_sample_bbs DIR --users N --file-areas A --files F
 //                   --message-areas M --messages K --text T [--seed S]
+//                   [--changed PCT] [--lower-case-files 1]
 //       a large tree for benchmarks: F listing records spread over A areas,
-//       K messages of about T text bytes over M message areas.
+//       K messages of about T text bytes over M message areas.  About PCT
+//       percent of the listing records and of the messages hold a wrong
+//       user number (without --changed, 10 % of the records and 19 % of
+//       the messages); besides, 3 % of the names are not in the user list.  With --lower-case-files 1 the listing and message files
+//       are stored on disk in lower case (area0.dir), while UPLOADS.DAT and
+//       BOARDS.DAT name them in capitals as always.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -200,7 +207,17 @@ struct LargeOptions {
   int messages = 100000;
   int text = 1024;
   unsigned seed = 1;
+  int changed = -1;  // percent of records that need a change; -1: as always
+  bool lowerCaseFiles = false;
 };
+
+std::string onDisk(const LargeOptions& o, const std::string& name) {
+  if (!o.lowerCaseFiles) return name;
+  std::string s = name;
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
 
 unsigned gRandom = 1;
 unsigned nextRandom() {
@@ -209,15 +226,33 @@ unsigned nextRandom() {
 }
 
 // A name from the user list mostly; sometimes under a wrong number, now
-// and then one that is missing.
-void pickUploader(const LargeOptions& o, const std::vector<std::string>& names, std::string* name,
-                  unsigned* number) {
-  unsigned r = nextRandom() % 100;
+// and then one that is missing (3 %: reported, not changed).
+// perTenThousand is the share of names under a wrong number (-1: 10 %).
+void pickUploader(const LargeOptions& o, const std::vector<std::string>& names, int perTenThousand,
+                  std::string* name, unsigned* number) {
+  unsigned r = nextRandom() % 10000;
   unsigned user = nextRandom() % static_cast<unsigned>(o.users);
   *name = names[user];
   *number = user + 1;
-  if (r < 10) *number = (user + 7) % static_cast<unsigned>(o.users) + 1;
-  if (r >= 97) *name = "Missing User " + std::to_string(nextRandom() % 1000);
+  bool wrong, missing;
+  if (perTenThousand < 0) {
+    wrong = r % 100 < 10;
+    missing = r % 100 >= 97;
+  } else {
+    missing = r < 300;
+    wrong = !missing && r < 300 + static_cast<unsigned>(perTenThousand);
+  }
+  if (wrong) *number = (user + 7) % static_cast<unsigned>(o.users) + 1;
+  if (missing) *name = "Missing User " + std::to_string(nextRandom() % 1000);
+}
+
+// The share of names (per 10,000) under a wrong number that gives a
+// record with `names` names the chance `percent` % of needing a change.
+int nameShare(int percent, int names) {
+  if (percent < 0) return -1;
+  const double unchanged = 1.0 - percent / 100.0;
+  double each = names == 1 ? unchanged : std::sqrt(unchanged);
+  return static_cast<int>((1.0 - each) * 10000.0 + 0.5);
 }
 
 void makeLargeTree(const std::string& root, const LargeOptions& o) {
@@ -245,10 +280,10 @@ void makeLargeTree(const std::string& root, const LargeOptions& o) {
     for (int f = 0; f < perArea; ++f) {
       std::string name;
       unsigned number;
-      pickUploader(o, names, &name, &number);
+      pickUploader(o, names, nameShare(o.changed, 1), &name, &number);
       append(listing, listingFile("FILE" + std::to_string(f) + ".ZIP", static_cast<int>(number), name));
     }
-    writeFile(bbs + "/data/" + tag + ".DIR", listing);
+    writeFile(bbs + "/data/" + onDisk(o, tag + ".DIR"), listing);
   }
   writeFile(bbs + "/data/UPLOADS.DAT", uploads);
 
@@ -261,12 +296,12 @@ void makeLargeTree(const std::string& root, const LargeOptions& o) {
     for (int m = 0; m < perBase; ++m) {
       std::string fromName, toName;
       unsigned fromNumber, toNumber;
-      pickUploader(o, names, &fromName, &fromNumber);
-      pickUploader(o, names, &toName, &toNumber);
+      pickUploader(o, names, nameShare(o.changed, 2), &fromName, &fromNumber);
+      pickUploader(o, names, nameShare(o.changed, 2), &toName, &toNumber);
       size_t length = static_cast<size_t>(o.text / 2 + static_cast<int>(nextRandom() % static_cast<unsigned>(o.text + 1)));
       appendMessage(base, {fromName, fromNumber, 0}, {toName, toNumber, 0}, std::string(length, 'x'));
     }
-    writeFile(bbs + "/msgs/" + tag + ".BRD", base);
+    writeFile(bbs + "/msgs/" + onDisk(o, tag + ".BRD"), base);
   }
   writeFile(bbs + "/data/BOARDS.DAT", boards);
 }
@@ -294,6 +329,8 @@ int main(int argc, char** argv) {
     else if (flag == "--messages") o.messages = v;
     else if (flag == "--text") o.text = v < 0 ? 0 : v;
     else if (flag == "--seed") o.seed = static_cast<unsigned>(v);
+    else if (flag == "--changed") o.changed = v < 0 ? 0 : v > 100 ? 100 : v;
+    else if (flag == "--lower-case-files") o.lowerCaseFiles = v != 0;
   }
   makeLargeTree(argv[1], o);
   return 0;
