@@ -31,6 +31,7 @@ set(BBS_WINDOWS_TESTS
   dry_run_test
   undo_journal_test
   undo_test
+  undo_roundtrip_test
   windows_test)
 foreach(t ${BBS_WINDOWS_TESTS})
   add_executable(${t} ${t}.cc)
