@@ -10,12 +10,14 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 180
 CASES ?= 3000
 TRIALS ?= 200
+ARM64_BUILD ?= build-arm64
+WINDOWS_BUILD ?= build-windows
 # The build tree's make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 # The sample BBS by absolute path, whether BUILD is relative or absolute.
 SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test arm64 test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -83,6 +85,44 @@ fuzz: build
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
+# ARM64 Linux: cross-built, the suites run under qemu-user.  Left out there: the fault-injection runner (slow, and native already) and
+# the undo interrupted at random moments, whose moments are measured from
+# a whole run, most of which is qemu starting up.
+arm64:
+	@WANT_ARM64=1 sh tools/install-deps.sh
+	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
+
+test-arm64: arm64
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E 'FaultInjection|UndoTree.InterruptedThenRunAgainCompletes'
+
+# Windows: statically linked executables from MinGW-w64; the tests built
+# with GoogleTest from Debian's sources and run under Wine, in a Wine
+# prefix of the build's own, made (and its server started) before the
+# tests so that parallel tests do not race to set it up.
+WINE_ENV = WINEPREFIX=$(abspath $(WINDOWS_BUILD))/wine-prefix WINEDEBUG=-all
+windows:
+	@WANT_WINDOWS=1 sh tools/install-deps.sh
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
+
+test-windows: windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1; $(WINE_ENV) wineserver -p 2>/dev/null || true
+	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120; s=$$?; $(WINE_ENV) wineserver -k; exit $$s
+
+# The archives a sysop downloads, in dist/: Linux x86-64, Linux ARM64 and
+# Windows x86-64; dist-check unpacks each and runs it on the sample BBS.
+VERSION = 1.10
+dist: build arm64 windows
+	@WANT_DIST=1 sh tools/install-deps.sh
+	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+
+dist-check: dist
+	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
+	sh tools/dist_check.sh $(VERSION) dist $(BUILD)/make_sample_bbs $(abspath $(WINDOWS_BUILD))/wine-prefix
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -95,4 +135,4 @@ uninstall:
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)

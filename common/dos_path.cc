@@ -33,11 +33,49 @@ bool hasDrive(const std::string& path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-bool isAbsoluteHost(const std::string& path) {
-  return !path.empty() && (path[0] == '/' || path[0] == '\\');
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+#ifdef _WIN32
+// Host paths on Windows carry a drive ("D:\dosbox\c") or a share
+// ("\\server\share"), and that root is the first of their components.
+const bool kHostDrives = true;
+#else
+const bool kHostDrives = false;
+#endif
+
+// The root a host path starts from, as one component: "D:" for a drive or
+// "//server/share" for a share (Windows), "" for the host's root ("/"); the
+// count of bytes it takes goes to length.  False for a relative path.
+bool hostRoot(const std::string& path, std::string* root, size_t* length) {
+  if (kHostDrives && hasDrive(path) && (path.size() == 2 || isSeparator(path[2]))) {
+    *root = path.substr(0, 2);
+    root->at(0) = static_cast<char>(foldLetter(static_cast<unsigned char>(path[0])));
+    *length = 2;
+    return true;
+  }
+  if (kHostDrives && path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+    size_t server = path.find_first_of("/\\", 2);
+    size_t share = server == std::string::npos ? std::string::npos : path.find_first_of("/\\", server + 1);
+    if (share == std::string::npos) share = path.size();
+    *root = "//" + path.substr(2, share - 2);
+    for (char& c : *root)
+      if (c == '\\') c = '/';
+    *length = share;
+    return true;
+  }
+  if (!path.empty() && isSeparator(path[0])) {
+    root->clear();
+    *length = 1;
+    return true;
+  }
+  return false;
 }
 
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
+bool isAbsoluteHost(const std::string& path) {
+  std::string root;
+  size_t length = 0;
+  return hostRoot(path, &root, &length);
+}
 
 // The text with a to z in capitals.
 std::string folded(const std::string& name) {
@@ -82,12 +120,22 @@ std::vector<std::string> namesToTry(const std::string& stored, size_t* primaryFo
   return forms;
 }
 
+// A host path with Windows' own separators, as a Windows user writes it.
+std::string windowsText(const std::string& path) {
+  std::string s = path;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  if (s.size() == 2 && s[1] == ':') s += '\\';
+  return s;
+}
+
 // A host folder as a diagnostics line writes it: without trailing
 // separators, except the root itself.
 std::string folderText(const std::string& dir) {
   std::string s = dir;
   while (s.size() > 1 && isSeparator(s.back())) s.pop_back();
   if (s.empty()) return ".";
+  if (kHostDrives) s = windowsText(s);
   return s;
 }
 
@@ -224,17 +272,31 @@ bool componentNames(const std::string& stored, const std::string& hostName) {
 // ---------------------------------------------------------------------------
 // Drives
 
-// An absolute host path as components, "." and ".." worked out.
+// An absolute host path as components, "." and ".." worked out.  On
+// Windows the first component is the root (a drive or a share), which ".."
+// never takes away; a path rooted without a drive is on the current
+// folder's drive.
 std::vector<std::string> absoluteComponents(const std::string& path) {
   std::vector<std::string> out;
-  std::vector<std::string> parts;
-  if (!isAbsoluteHost(path)) parts = splitPath(disk().currentDirectory());
-  std::vector<std::string> more = splitPath(path);
-  parts.insert(parts.end(), more.begin(), more.end());
-  for (const std::string& p : parts) {
+  std::string root;
+  size_t length = 0;
+  std::string rest = path;
+  if (!hostRoot(path, &root, &length)) {
+    out = absoluteComponents(disk().currentDirectory());
+  } else {
+    rest = path.substr(length);
+    if (kHostDrives && root.empty()) {
+      std::string cwd = disk().currentDirectory();
+      size_t cwdLength = 0;
+      if (!hostRoot(cwd, &root, &cwdLength)) root.clear();
+    }
+    if (kHostDrives) out.push_back(root);
+  }
+  const size_t kept = kHostDrives ? 1 : 0;
+  for (const std::string& p : splitPath(rest)) {
     if (p == ".") continue;
     if (p == "..") {
-      if (!out.empty()) out.pop_back();
+      if (out.size() > kept) out.pop_back();
       continue;
     }
     out.push_back(p);
@@ -242,8 +304,9 @@ std::vector<std::string> absoluteComponents(const std::string& path) {
   return out;
 }
 
+// The host folder of the first count components, ending in '/'.
 std::string joinAbsolute(const std::vector<std::string>& parts, size_t count) {
-  std::string s = "/";
+  std::string s = kHostDrives ? std::string() : std::string("/");
   for (size_t i = 0; i < count; ++i) s += parts[i] + "/";
   return s;
 }
@@ -280,16 +343,18 @@ bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* r
   std::string source;
   std::vector<std::string> b;
   if (bbs && *bbs) {
-    if (hasDrive(bbs)) return false;
+    if (!bbsIsHostFolder(bbs)) return false;
     b = absoluteComponents(bbs);
     source = std::string("BBS=") + bbs;
   } else {
     b = absoluteComponents(disk().currentDirectory());
     source = "the current folder";
   }
+  // On Windows the first component is the drive, which stays.
+  const size_t kept = kHostDrives ? 1 : 0;
   size_t n = b.size();
   size_t m = dirs.size();
-  for (size_t k = std::min(n, m); k >= 1; --k) {
+  for (size_t k = std::min(n - std::min(n, kept), m); k >= 1; --k) {
     bool fits = true;
     for (size_t i = 0; i < k && fits; ++i) fits = componentNames(dirs[i], b[n - k + i]);
     if (fits) {
@@ -298,6 +363,13 @@ bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* r
       return true;
     }
   }
+  // A letter that maps neither way is the Windows drive of that letter,
+  // when BBS (or the current folder) lies on that drive.
+  if (kHostDrives && !b.empty() && b[0].size() == 2 && b[0][1] == ':' && b[0][0] == letter) {
+    *root = b[0] + "/";
+    *how = drive + " is " + folderText(*root) + ", worked out from " + source;
+    return true;
+  }
   return false;
 }
 
@@ -305,8 +377,10 @@ bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* r
 // the part that is there and the first folder that is not.
 bool prefixIsFolder(const std::string& prefix, HostPath* result) {
   if (disk().stat(prefix.empty() ? std::string(".") : prefix).kind == EntryKind::kDirectory) return true;
-  std::string found = isAbsoluteHost(prefix) ? "/" : "";
-  for (const std::string& part : splitPath(prefix)) {
+  std::string found, root;
+  size_t length = 0;
+  if (hostRoot(prefix, &root, &length)) found = root + "/";
+  for (const std::string& part : splitPath(prefix.substr(found.empty() ? 0 : length))) {
     std::string next = found + part + "/";
     if (disk().stat(next).kind != EntryKind::kDirectory) {
       result->looked = folderText(found);
@@ -322,11 +396,22 @@ bool prefixIsFolder(const std::string& prefix, HostPath* result) {
 
 }  // namespace
 
+bool bbsIsHostFolder(const std::string& bbs) {
+  if (!hasDrive(bbs)) return true;
+  if (!kHostDrives) return false;
+  // On Windows a drive letter is the host's own, unless BBS_DRIVE_X maps
+  // that letter: then BBS is a DOS path on that drive ("C:\BBS").
+  std::string var = std::string("BBS_DRIVE_") + static_cast<char>(foldLetter(static_cast<unsigned char>(bbs[0])));
+  const char* mapped = environmentValue(var.c_str());
+  return !(mapped && *mapped);
+}
+
 HostPath findHostPath(const std::string& dosPath, size_t hostPrefix) {
   HostPath result;
   std::string dir;
   std::vector<std::string> parts;
-  if (hasDrive(dosPath)) {
+  // On Windows a host prefix may itself start with a drive letter.
+  if (hasDrive(dosPath) && (hostPrefix == 0 || !kHostDrives)) {
     char letter = static_cast<char>(foldLetter(static_cast<unsigned char>(dosPath[0])));
     parts = driveComponents(dosPath.substr(2));
     std::vector<std::string> dirs(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
@@ -377,7 +462,8 @@ HostPath findHostPath(const std::string& dosPath, size_t hostPrefix) {
 
 std::string lookupLine(const char* program, const std::string& dosPath, size_t hostPrefix) {
   HostPath p = findHostPath(dosPath, hostPrefix);
-  std::string line = std::string(program) + ": looked for " + dosPath + " at " + p.looked + " (" + p.how + ")";
+  std::string looked = kHostDrives ? windowsText(p.looked) : p.looked;
+  std::string line = std::string(program) + ": looked for " + dosPath + " at " + looked + " (" + p.how + ")";
   if (!p.missingFolder.empty()) line += "; no folder " + p.missingFolder + " there";
   return line;
 }

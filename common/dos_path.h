@@ -55,6 +55,11 @@ struct HostPath {
   std::string full() const { return directory + name; }
 };
 
+// Whether the text of BBS is a host folder, used as it stands, rather than
+// a DOS path to map: always without a drive letter; with one on Windows,
+// whose host paths carry drives, unless BBS_DRIVE_X maps that letter.
+bool bbsIsHostFolder(const std::string& bbs);
+
 // Maps a DOS path to the host file system.  The first hostPrefix bytes of
 // a path without a drive letter are a host folder (the text of BBS, ending
 // in a separator), used as it stands: no case folding, no 8.3.

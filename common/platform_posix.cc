@@ -222,6 +222,28 @@ bool isOwnProgram(const std::string& command) {
   return command == "quorel" || command == "halvorne" || command == "bbs-undo";
 }
 
+// Whether a process running an emulator (qemu-user: a program built for
+// another processor) runs one of this project's programs: the command
+// name is the emulator's, the program's path one of the words of its
+// command line.
+bool isOwnProgramEmulated(const std::string& command, const std::string& procDir) {
+  if (command.compare(0, 5, "qemu-") != 0) return false;
+  FILE* f = std::fopen((procDir + "/cmdline").c_str(), "r");
+  if (!f) return false;
+  std::string word;
+  bool own = false;
+  for (int c; !own && (c = std::fgetc(f)) != EOF;) {
+    if (c != '\0') {
+      word += static_cast<char>(c);
+      continue;
+    }
+    own = isOwnProgram(word.substr(word.rfind('/') + 1));
+    word.clear();
+  }
+  std::fclose(f);
+  return own;
+}
+
 }  // namespace
 
 DiskInterface& disk() { return *gDisk; }
@@ -345,7 +367,7 @@ bool scanFileHolders() {
       const size_t line = command.find('\n');
       if (line != std::string::npos) command.erase(line);
     }
-    if (isOwnProgram(command)) continue;
+    if (isOwnProgram(command) || isOwnProgramEmulated(command, "/proc/" + base)) continue;
     for (const auto& key : held) {
       std::vector<FileHolder>& holders = gHolders[key];
       if (holders.empty() || holders.back().pid != pid) holders.push_back(FileHolder{static_cast<int>(pid), command});

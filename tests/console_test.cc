@@ -160,6 +160,7 @@ TEST(ConsoleSetup, ModesAreTakenInAnyLetterCase) {
 
 // auto on a terminal: ansi from 80 columns on and on one that reports no
 // width, the plain rows on a narrower one.  Unset is auto.
+#ifndef _WIN32  // pseudo-terminals
 TEST(ConsoleSetup, AutoFollowsTheTerminalWidth) {
   const std::string ansi = syntaxScreenIn("ansi"), text = syntaxScreenIn("text");
   struct Case {
@@ -175,6 +176,8 @@ TEST(ConsoleSetup, AutoFollowsTheTerminalWidth) {
     }
   }
 }
+
+#endif
 
 TEST(ConsoleSetup, AutoIsTextWhenNotATerminal) {
   RunResult r = runProgram(kQuorel, {}, {});

@@ -55,8 +55,7 @@ pid_t start(const char* program, const std::vector<std::string>& args, const std
   std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437", undoVar = "BBS_UNDO=" + undo;
   std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr, nullptr};
   if (!undo.empty()) envp[2] = &undoVar[0];
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -65,7 +64,7 @@ pid_t start(const char* program, const std::vector<std::string>& args, const std
     int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
     ::dup2(devnull, 2);
-    ::execve(program, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;
@@ -98,8 +97,7 @@ pid_t startWithConsole(const char* program, const std::vector<std::string>& args
   }
   std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
   std::vector<char*> envp = {&bbsVar[0], &mode[0], nullptr};
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -110,7 +108,7 @@ pid_t startWithConsole(const char* program, const std::vector<std::string>& args
     ::dup2(devnull, 2);
     ::close(readEnd);
     ::close(writeEnd);
-    ::execve(program, argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(writeEnd);

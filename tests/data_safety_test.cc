@@ -234,8 +234,9 @@ TEST(ClosedDescriptors, EveryFileAsANormalRunLeavesIt) {
         const std::string where = std::string(p.program) + (dry ? " dry " : " ") + closing;
         const std::string trial = work / ("closed" + std::to_string(n++));
         for (const auto& kv : original) writeBytes(trial + "/" + kv.first, kv.second);
-        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + closing, p.program};
-        args.insert(args.end(), p.args.begin(), p.args.end());
+        std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + closing};
+        const std::vector<std::string> command = programCommand(p.program, p.args);
+        args.insert(args.end(), command.begin(), command.end());
         Env trialEnv = env;
         trialEnv["BBS"] = trial + "/bbs";
         const RunResult r = runProgram("/bin/sh", args, trialEnv);

@@ -43,8 +43,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, co
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
+  std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -55,7 +54,7 @@ Child spawn(const std::string& program, const std::vector<std::string>& args, co
   if (c.pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::execve(program.c_str(), argv.data(), envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -234,9 +233,9 @@ TEST(ExitStatus, KilledBySignalInAShell) {
       const Prog& prog = p ? kH : kQ;
       const std::string root = work / ("trial" + std::to_string(trial++));
       for (const auto& kv : original) writeBytes(root + "/" + kv.first, kv.second);
-      std::vector<std::string> args = {"-c", "\"$0\" \"$@\" & echo \"pid $!\" >&2; wait $!; echo \"status $?\" >&2",
-                                       prog.path};
-      args.insert(args.end(), prog.args.begin(), prog.args.end());
+      std::vector<std::string> args = {"-c", "\"$0\" \"$@\" & echo \"pid $!\" >&2; wait $!; echo \"status $?\" >&2"};
+      const std::vector<std::string> command = programCommand(prog.path, prog.args);
+      args.insert(args.end(), command.begin(), command.end());
       Child shell = spawn("/bin/sh", args, envFor(root));
       const std::string where = std::string(prog.quorel ? "quorel" : "halvorne") + " signal " + std::to_string(signalNumber);
       // Some reports on the console: changes are held in the files' windows.

@@ -3,7 +3,9 @@
 #ifndef TESTS_FAULT_DISK_H
 #define TESTS_FAULT_DISK_H
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <new>
 #include <string>
@@ -74,10 +76,12 @@ class FaultDisk : public DiskInterface {
 // A disk made in memory shared with the child processes forked after it:
 // a program's run ends with _Exit, and its counts are read by the parent
 // afterwards.  Never freed (a test makes a few).
+#ifndef _WIN32  // no fork on Windows: the fault runner is not built there
 template <class Disk>
 Disk* newSharedDisk() {
   void* p = ::mmap(nullptr, sizeof(Disk), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : new (p) Disk;
 }
+#endif
 
 #endif  // TESTS_FAULT_DISK_H

@@ -120,8 +120,10 @@ TEST_F(SampleTree, ACreatedFileBelongsToTheOwnerOfItsFolder) {
   if (root_user) {
     ASSERT_EQ(::chown(data.c_str(), 4321, 4322), 0);
   }
-  RunResult r = runProgram("/bin/sh", {"-c", "umask 027; exec \"$0\" \"$@\"", kQuorel, "*ALL*", "/U1"},
-                           {{"BBS", root() + "/bbs"}, {"BBS_CONSOLE", "cp437"}});
+  std::vector<std::string> args = {"-c", "umask 027; exec \"$0\" \"$@\""};
+  const std::vector<std::string> command = programCommand(kQuorel, {"*ALL*", "/U1"});
+  args.insert(args.end(), command.begin(), command.end());
+  RunResult r = runProgram("/bin/sh", args, {{"BBS", root() + "/bbs"}, {"BBS_CONSOLE", "cp437"}});
   ASSERT_EQ(r.status, 0) << visible(r.out);
   struct stat st;
   ASSERT_EQ(::stat((data + "/NEWUP.DIR").c_str(), &st), 0);

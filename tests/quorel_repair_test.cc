@@ -3,9 +3,11 @@
 // nothing more to change.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "tests/repair_checks.h"
 #include "tests/screens.h"
@@ -264,6 +266,7 @@ TEST_F(QuorelTree, OverlongLengthBytesAreCutAtTheirFields) {
                                     "\n" + quorelClosing(0)));
 }
 
+#ifndef _WIN32  // a pipe whose reader is gone, and SIGPIPE
 TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   writeBytes(data + "UPLOADS.DAT", fileAreaRec("Files", "FILES"));
   Bytes listing = listingHeader(3000);
@@ -277,13 +280,15 @@ TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   ::close(fds[0]);  // nobody reads the console
   std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
   char* envp[] = {&bbsVar[0], &mode[0], nullptr};
-  std::string program = kQuorel, all = "*ALL*";
-  char* argv[] = {&program[0], &all[0], nullptr};
+  std::vector<std::string> words = programCommand(kQuorel, {"*ALL*"});
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGPIPE, SIG_DFL);
     ::dup2(fds[1], 1);
-    ::execve(kQuorel, argv, envp);
+    ::execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   ::close(fds[1]);
@@ -294,5 +299,6 @@ TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   Bytes got = readBytes(data + "FILES.DIR");
   for (int k = 1; k <= 3000; ++k) ASSERT_EQ(le16(got, 146 * static_cast<size_t>(k) + 81), 3u) << k;
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,11 @@
 // RecordFile on real temporary files, and through a disk that fails.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/record_file.h"
@@ -169,10 +172,19 @@ TEST(RecordFile, OpenFailures) {
   missing.seekTo(0);
   EXPECT_TRUE(missing.failed());
   missing.readRecord(buf, 4);
+#ifdef _WIN32
+  // A DOS device name opens the device in any folder: no regular file.
+  for (const char* device : {"CON", "NUL", "AUX.DAT", "com1"}) {
+    RecordFile dev;
+    dev.openForReading(dir / device);
+    EXPECT_TRUE(dev.broken()) << device;
+  }
+#else
   ::mkfifo((dir / "PIPE.DAT").c_str(), 0666);
   RecordFile pipe;
   pipe.openForReading(dir / "PIPE.DAT");
   EXPECT_TRUE(pipe.broken());
+#endif
 }
 
 TEST(RecordFile, ReadOnlyFileRefusesUpdate) {
@@ -281,6 +293,24 @@ TEST(RecordFile, AFailedReadAheadCountsOnlyWhenTheRecordNeedsItsBytes) {
 // or an unchanged one between changes that go down as one write) stops
 // the whole window; a change to a byte this run does not write does not.
 TEST(RecordFile, TheCheckCoversEveryByteWrittenAndNoOther) {
+#ifdef _WIN32
+  {
+    // Windows shares a file the run holds for update for reading only: no
+    // other program can change its bytes meanwhile.
+    TempDir dir;
+    writeBytes(dir / "B.BRD", pattern(1000));
+    RecordFile f;
+    f.openForUpdate(dir / "B.BRD");
+    ASSERT_FALSE(f.broken());
+    std::FILE* other = std::fopen((dir / "B.BRD").c_str(), "r+b");
+    EXPECT_EQ(other, nullptr);
+    if (other) std::fclose(other);
+    std::FILE* reader = std::fopen((dir / "B.BRD").c_str(), "rb");
+    EXPECT_NE(reader, nullptr);
+    if (reader) std::fclose(reader);
+    return;
+  }
+#endif
   struct Case {
     const char* what;
     std::vector<size_t> ours;  // 8-byte records whose first byte this run changes, in this order

@@ -1,5 +1,6 @@
 #include "tests/test_support.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif  // !_WIN32
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +33,13 @@ const char* const kSampleTool = SAMPLE_TOOL_PATH;
 
 namespace {
 
+#ifdef BBS_TEST_EMULATOR
+const char* const kEmulator = BBS_TEST_EMULATOR;  // words separated by spaces
+#else
+const char* const kEmulator = "";
+#endif
+
+#ifndef _WIN32  // Windows: test_support_win32.cc
 void removeTree(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;
@@ -139,19 +148,42 @@ void makeDirs(const std::string& path) {
 void writeBytes(const std::string& path, const Bytes& bytes) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos) makeDirs(path.substr(0, slash));
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  // Close-on-exec: a program another thread starts meanwhile must not
+  // inherit the file and count as a process holding it open.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 Bytes readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  Bytes out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
 }
 
 bool fileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
 }
+#else
+}  // namespace
+#endif  // !_WIN32
 
 Bytes concat(const std::vector<Bytes>& parts) {
   Bytes out;
@@ -243,12 +275,34 @@ Bytes message(const PartySpec& first, const PartySpec& second, const std::string
   return m;
 }
 
+#ifndef _WIN32  // Windows: test_support_win32.cc
 Tree snapshot(const std::string& root) {
   Tree t;
   walk(root, "", &t);
   return t;
 }
+#endif  // !_WIN32
 
+std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  std::string word;
+  // The host's own programs (the shell) run as they are.
+  const bool host = program.compare(0, 5, "/bin/") == 0 || program.compare(0, 9, "/usr/bin/") == 0;
+  for (const char* p = host ? "" : kEmulator;; ++p) {
+    if (*p == ' ' || *p == '\0') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+#ifndef _WIN32  // Windows: test_support_win32.cc
 namespace {
 
 // The argument and environment strings of a program run, built before the
@@ -268,8 +322,7 @@ void prepareExec(ExecImage& x, const std::string& program, const std::vector<std
   for (const auto& kv : env) x.envStrings.push_back(kv.first + "=" + kv.second);
   for (auto& s : x.envStrings) x.envp.push_back(&s[0]);
   x.envp.push_back(nullptr);
-  x.argStrings = {program};
-  x.argStrings.insert(x.argStrings.end(), args.begin(), args.end());
+  x.argStrings = programCommand(program, args);
   for (auto& s : x.argStrings) x.argv.push_back(&s[0]);
   x.argv.push_back(nullptr);
 }
@@ -287,7 +340,7 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(program.c_str(), x.argv.data(), x.envp.data());
+    ::execve(x.argv[0], x.argv.data(), x.envp.data());
     _exit(127);
   }
   ::close(out[1]);
@@ -321,7 +374,7 @@ RunResult runOnTerminal(const std::string& program, const std::vector<std::strin
     ::dup2(slave, 1);
     ::dup2(err[1], 2);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) _exit(127);
-    ::execve(program.c_str(), x.argv.data(), x.envp.data());
+    ::execve(x.argv[0], x.argv.data(), x.envp.data());
     _exit(127);
   }
   ::close(slave);
@@ -351,6 +404,7 @@ RunResult runInChild(const std::function<int()>& body, int timeoutSeconds) {
   ::close(err[1]);
   return collect(pid, out[0], err[0], timeoutSeconds);
 }
+#endif  // !_WIN32
 
 // The thread that shows the count on a terminal, and how it is stopped.
 struct Progress::Ticker {

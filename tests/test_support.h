@@ -80,6 +80,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
                         const Env& env, int columns, int rows = 25, const std::string& cwd = "",
                         int timeoutSeconds = 60);
+// The command line that starts a built program: the program and its
+// arguments, behind the emulator that runs the target's programs when the
+// tests were cross-built (qemu-user for ARM64); the host's own programs
+// (in /bin and /usr/bin) need none.
+std::vector<std::string> programCommand(const std::string& program, const std::vector<std::string>& args);
 // Runs body in a child process with standard output captured; the child's
 // exit status is body's return value or whatever the body exits with.
 RunResult runInChild(const std::function<int()>& body, int timeoutSeconds = 60);

@@ -176,12 +176,14 @@ TEST(UndoJournal, DryRunCreatesNothingAndAnswersAsTheRealRunWould) {
   EXPECT_FALSE(journalActive());
   EXPECT_FALSE(fileExists(dir / "q.undo"));
   EXPECT_EQ(openUndoJournal(dir / "missing/q.undo", "Quorel", {}, "/S", true), JournalOpen::kFailed);
+#ifndef _WIN32  // folder permission bits
   makeDirs(dir / "ro");
   ::chmod((dir / "ro").c_str(), 0555);
   if (::geteuid() != 0) {
     EXPECT_EQ(openUndoJournal(dir / "ro/q.undo", "Quorel", {}, "/S", true), JournalOpen::kFailed);
   }
   ::chmod((dir / "ro").c_str(), 0755);
+#endif
   EXPECT_TRUE(journalRanges("/x.DIR", nullptr, 0));  // no journal: nothing to do
   journalClose("completed");
 }

@@ -298,6 +298,7 @@ TEST_F(JournalRun, AFatalRunMidwayIsUndoneByItsJournal) {
   EXPECT_EQ(expectUndoRestores(root, before, second), restoredLine(3, 1, 1));
 }
 
+#ifndef _WIN32  // shared memory with a forked child: the fault runner's way
 // A disk that passes everything to the real one but fails the n-th write
 // or sync of the undo journal, once: a failing write puts half its bytes
 // down, as a full disk does.  Its counts live in memory shared with the
@@ -431,5 +432,7 @@ TEST_F(JournalRun, AJournalWriteOrSyncFailingMidRunEndsTheRunAndStillUndoes) {
     }
   }
 }
+
+#endif
 
 }  // namespace

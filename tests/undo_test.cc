@@ -4,11 +4,13 @@
 // changes them, then the built bbs-undo run on the journal.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -290,6 +292,7 @@ TEST_F(UndoTree, RefusesADamagedJournalAtTheEntry) {
   expectRefused("Refused: the journal is damaged at byte 0; nothing was changed.\n");
 }
 
+#ifndef _WIN32  // flock and fork; windows_test holds the Windows lock
 TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
   playRun(everyKindOfChange());
   int fd = ::open((bbs + "/STATUS.DAT").c_str(), O_RDONLY);
@@ -308,6 +311,8 @@ TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
   EXPECT_EQ(expectUndoRestores(root, before, journal), restoredLine(8, 3, 0));
 }
 
+#endif
+
 TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
   // The run's BBS is "bbs", relative to the tree.
   RunResult played = runInChild([&] {
@@ -324,10 +329,16 @@ TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
   });
   ASSERT_EQ(played.status, 0);
   RunResult list = runUndo({"--list", "rel.undo"}, {}, dir.path());
-  EXPECT_EQ(list.out, root + "/bbs/msgs/EMAIL.BRD 9: 07 -> 03\n");
+  std::string runFolder = root;  // as the system reported the current folder
+#ifdef _WIN32
+  for (char& c : runFolder)
+    if (c == '/') c = '\\';
+#endif
+  EXPECT_EQ(list.out, runFolder + "/bbs/msgs/EMAIL.BRD 9: 07 -> 03\n");
   EXPECT_EQ(expectUndoRestores(root, before, dir / "rel.undo"), restoredLine(1, 1, 0));
 }
 
+#ifndef _WIN32  // POSIX signals
 // Interrupted at random moments, bbs-undo dies of the signal with what it
 // wrote synced; run again, it completes.
 TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
@@ -358,15 +369,18 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
     for (int trial = 0; trial < 25 && (trial < 3 || midway == 0); ++trial) {
       SCOPED_TRACE(std::to_string(sig) + "/" + std::to_string(trial));
       for (const auto& kv : afterRun) writeBytes(root + "/" + kv.first, kv.second);
+      std::vector<std::string> undoWords = programCommand(bbsUndoPath(), {journal});
+      std::vector<char*> undoArgv;
+      for (auto& w : undoWords) undoArgv.push_back(&w[0]);
+      undoArgv.push_back(nullptr);
       int out[2];
       ASSERT_EQ(::pipe(out), 0);
       pid_t pid = ::fork();
       if (pid == 0) {
         ::dup2(out[1], 1);
         ::close(out[0]);
-        char* argv[] = {const_cast<char*>(bbsUndoPath()), &journal[0], nullptr};
         char* envp[] = {nullptr};
-        ::execve(bbsUndoPath(), argv, envp);
+        ::execve(undoArgv[0], undoArgv.data(), envp);
         _exit(127);
       }
       ::close(out[1]);
@@ -400,6 +414,8 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
     if (midway == 0) std::printf("note: no trial of signal %d fell between two writes\n", sig);
   }
 }
+
+#endif
 
 TEST(UndoCommandLine, UsageVersionAndWrongArguments) {
   const std::string usage = "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version\n";

@@ -19,11 +19,33 @@ need groff-base command -v groff
 [ -n "$WANT_BENCH" ] && need strace command -v strace
 [ -n "$WANT_BENCH" ] && need time test -x /usr/bin/time
 [ -n "$WANT_BENCH" ] && need bc command -v bc
+# The Windows build (MinGW-w64, its zlib, GoogleTest from source, Wine).
+[ -n "$WANT_WINDOWS" ] && need g++-mingw-w64-x86-64-posix command -v x86_64-w64-mingw32-g++-posix
+[ -n "$WANT_WINDOWS" ] && need libz-mingw-w64-dev test -f /usr/x86_64-w64-mingw32/include/zlib.h
+[ -n "$WANT_WINDOWS" ] && need googletest test -f /usr/src/googletest/CMakeLists.txt
+[ -n "$WANT_WINDOWS" ] && need wine command -v wine
+[ -n "$WANT_WINDOWS" ] && need wine64 test -x /usr/lib/wine/wine64
+# The ARM64 build: the cross compiler, qemu-user, and the target's
+# libraries from Debian's arm64 multiarch packages.
+arm64=""
+if [ -n "$WANT_ARM64" ]; then
+  need g++-aarch64-linux-gnu command -v aarch64-linux-gnu-g++
+  need qemu-user command -v qemu-aarch64
+  for p in libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libvterm-dev:arm64 zlib1g-dev:arm64; do
+    dpkg -s "$p" >/dev/null 2>&1 || arm64="$arm64 $p"
+  done
+  missing="$missing$arm64"
+fi
+[ -n "$WANT_DIST" ] && need zip command -v zip
+[ -n "$WANT_DIST" ] && need unzip command -v unzip
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   echo "Installing:$missing"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq && apt-get install -y -qq $missing >/dev/null || {
+  if [ -n "$arm64" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
+  apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null || {
     echo "Could not install:$missing"; exit 1; }
   exit 0
 fi

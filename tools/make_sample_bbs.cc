@@ -15,14 +15,14 @@
 //       the messages); besides, 3 % of the names are not in the user list.  With --lower-case-files 1 the listing and message files
 //       are stored on disk in lower case (area0.dir), while UPLOADS.DAT and
 //       BOARDS.DAT name them in capitals as always.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -51,7 +51,10 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   std::fclose(f);
 }
 
-void makeDir(const std::string& path) { ::mkdir(path.c_str(), 0777); }
+void makeDir(const std::string& path) {
+  std::error_code ignored;  // an existing folder is fine
+  std::filesystem::create_directory(path, ignored);
+}
 
 Bytes statusRecord(const std::string& dataDir, const std::string& msgDir) {
   Bytes rec(5666, 0);

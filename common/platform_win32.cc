@@ -1,0 +1,547 @@
+// The Windows implementation of the platform layer, on the wide-character
+// Win32 API.
+//
+// Host paths are code page 437 bytes, as the BBS stores them: each byte
+// becomes its UTF-16 letter through the code page table on the way into
+// the API, and names, folders and environment values come back the same
+// way (a letter code page 437 lacks becomes '?', which names no file).
+#include "common/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/cp437.h"
+
+namespace {
+
+// ---- Code page 437 and UTF-16 ----------------------------------------
+
+// The byte of code page 437 whose letter is c, or -1.
+int cp437ByteOf(wchar_t c) {
+  if (c < 0x80) return static_cast<int>(c);
+  static std::map<wchar_t, unsigned char> reverse;
+  if (reverse.empty()) {
+    for (int b = 0x80; b < 0x100; ++b) reverse[static_cast<wchar_t>(kCp437[b])] = static_cast<unsigned char>(b);
+  }
+  auto it = reverse.find(c);
+  return it == reverse.end() ? -1 : it->second;
+}
+
+// Host path bytes as UTF-16 for the API, slashes turned into backslashes.
+// A long absolute path gets the \\?\ prefix, which lifts the 260-character
+// limit (the path is already resolved: no "." or ".." is left for the
+// system to work out).
+std::wstring toWide(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (unsigned char b : bytes) {
+    wchar_t c = b < 0x80 ? static_cast<wchar_t>(b) : static_cast<wchar_t>(kCp437[b]);
+    out += c == L'/' ? L'\\' : c;
+  }
+  if (out.size() >= MAX_PATH - 12 && out.size() > 2 && out[1] == L':' && out[2] == L'\\') out = L"\\\\?\\" + out;
+  return out;
+}
+
+// UTF-16 text as code page 437 bytes; false when a letter has no byte.
+bool toCp437(const wchar_t* text, size_t length, std::string* out) {
+  bool whole = true;
+  out->clear();
+  for (size_t i = 0; i < length; ++i) {
+    int b = cp437ByteOf(text[i]);
+    if (b < 0) {
+      whole = false;
+      b = '?';
+    }
+    *out += static_cast<char>(b);
+  }
+  return whole;
+}
+
+// ---- Files --------------------------------------------------------------
+
+// Whether a path's last component is a DOS device name (CON, PRN, AUX, NUL,
+// COM1 to COM9, LPT1 to LPT9, with or without an extension): Windows opens
+// the device under that name in any folder.
+bool namesDevice(const std::string& path) {
+  size_t slash = path.find_last_of("/\\:");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.find('.');
+  if (dot != std::string::npos) name.resize(dot);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
+  return name.size() == 4 && (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  FileIdentity id;
+  id.valid = true;
+  id.device = info.dwVolumeSerialNumber;
+  id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return id;
+}
+
+std::string orDot(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+class Win32Disk : public DiskInterface {
+ public:
+  EntryInfo stat(const std::string& path) override {
+    EntryInfo info;
+    if (namesDevice(path)) {
+      DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES) info.kind = EntryKind::kOther;
+      return info;
+    }
+    // Opened for no access at all: the attributes, the size and the
+    // identity, with symbolic links followed, and no one is kept out.
+    HANDLE h = ::CreateFileW(toWide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD attributes = ::GetFileAttributesW(toWide(path).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return info;
+      info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::kDirectory : EntryKind::kOther;
+      return info;
+    }
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!::GetFileInformationByHandle(h, &fi)) {
+      ::CloseHandle(h);
+      info.kind = EntryKind::kOther;
+      return info;
+    }
+    DWORD type = ::GetFileType(h);
+    ::CloseHandle(h);
+    if (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      info.kind = EntryKind::kDirectory;
+    } else if (type == FILE_TYPE_DISK) {
+      info.kind = EntryKind::kRegular;
+      info.size = static_cast<int64_t>((static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow);
+    } else {
+      info.kind = EntryKind::kOther;
+    }
+    info.writable = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+    info.identity = identityOf(fi);
+    return info;
+  }
+
+  bool readDir(const std::string& dir, std::vector<std::string>* names) override {
+    std::string pattern = orDot(dir);
+    if (pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAW entry;
+    HANDLE find = ::FindFirstFileW(toWide(pattern).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+      std::string name;
+      // A name with a letter code page 437 lacks names no DOS file.
+      if (!toCp437(entry.cFileName, std::wcslen(entry.cFileName), &name)) continue;
+      if (name != "." && name != "..") names->push_back(name);
+    } while (::FindNextFileW(find, &entry));
+    ::FindClose(find);
+    return true;
+  }
+
+  int open(const std::string& path, bool forUpdate) override {
+    if (namesDevice(path)) return -1;
+    // A file opened for update is shared for reading only: one that another
+    // program holds open for writing is refused, and none can open it for
+    // writing while the run has it.
+    DWORD access = GENERIC_READ | (forUpdate ? GENERIC_WRITE : 0);
+    DWORD share = forUpdate ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE h = ::CreateFileW(toWide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION ? kHandleInUse : -1;
+    return keepIfRegular(h);
+  }
+
+  int create(const std::string& path) override {
+    if (namesDevice(path)) return -1;
+    // The new file takes its folder's permissions, as Windows gives them.
+    HANDLE h = ::CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    return keepIfRegular(h);
+  }
+
+  long read(int handle, int64_t offset, void* buf, size_t size) override {
+    HANDLE h = handleOf(handle);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (size > 0x40000000) size = 0x40000000;
+    OVERLAPPED at = overlappedAt(offset);
+    DWORD got = 0;
+    if (!::ReadFile(h, buf, static_cast<DWORD>(size), &got, &at)) {
+      return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<long>(got);
+  }
+
+  long write(int handle, int64_t offset, const void* buf, size_t size) override {
+    HANDLE h = handleOf(handle);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    size_t done = 0;
+    while (done < size) {
+      size_t chunk = size - done;
+      if (chunk > 0x40000000) chunk = 0x40000000;
+      OVERLAPPED at = overlappedAt(offset + static_cast<int64_t>(done));
+      DWORD put = 0;
+      if (!::WriteFile(h, static_cast<const char*>(buf) + done, static_cast<DWORD>(chunk), &put, &at) || put == 0) {
+        return done > 0 ? static_cast<long>(done) : -1;
+      }
+      done += put;
+    }
+    return static_cast<long>(done);
+  }
+
+  bool sync(int handle) override {
+    HANDLE h = handleOf(handle);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (::FlushFileBuffers(h)) return true;
+    // A file system that cannot flush has nothing to wait for.
+    DWORD e = ::GetLastError();
+    return e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED;
+  }
+
+  bool syncDirectory(const std::string& dir) override {
+    // NTFS records a new entry in its journal; flushing the folder itself
+    // is asked for where the file system allows it.
+    HANDLE h = ::CreateFileW(toWide(orDot(dir)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD attributes = ::GetFileAttributesW(toWide(orDot(dir)).c_str());
+      return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    ::FlushFileBuffers(h);
+    ::CloseHandle(h);
+    return true;
+  }
+
+  FileIdentity identity(int handle) override {
+    HANDLE h = handleOf(handle);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &fi)) return FileIdentity();
+    return identityOf(fi);
+  }
+
+  bool close(int handle) override {
+    HANDLE h = handleOf(handle);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handles_[static_cast<size_t>(handle)] = INVALID_HANDLE_VALUE;
+    return ::CloseHandle(h) != 0;
+  }
+
+  bool remove(const std::string& path) override {
+    if (namesDevice(path)) return false;
+    return ::DeleteFileW(toWide(path).c_str()) != 0;
+  }
+
+  bool canCreateIn(const std::string& dir) override {
+    std::wstring wide = toWide(orDot(dir));
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    // A volume mounted read-only takes no new file.
+    wchar_t full[MAX_PATH + 1];
+    wchar_t root[MAX_PATH + 1];
+    DWORD n = ::GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n > MAX_PATH || !::GetVolumePathNameW(full, root, MAX_PATH)) return true;
+    DWORD flags = 0;
+    if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+        (flags & FILE_READ_ONLY_VOLUME)) {
+      return false;
+    }
+    return true;
+  }
+
+  std::string currentDirectory() override {
+    std::vector<wchar_t> buf(MAX_PATH + 1);
+    for (;;) {
+      DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+      if (n == 0) return std::string(".");
+      if (n < buf.size()) {
+        std::string out;
+        toCp437(buf.data(), n, &out);
+        return out;
+      }
+      buf.resize(n + 1);
+    }
+  }
+
+ private:
+  static OVERLAPPED overlappedAt(int64_t offset) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return at;
+  }
+
+  HANDLE handleOf(int handle) const {
+    if (handle < 0 || static_cast<size_t>(handle) >= handles_.size()) return INVALID_HANDLE_VALUE;
+    return handles_[static_cast<size_t>(handle)];
+  }
+
+  // Keeps a handle that names a file on a disk; anything else (a device,
+  // a pipe) is refused.
+  int keepIfRegular(HANDLE h) {
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &fi) ||
+        (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::CloseHandle(h);
+      return -1;
+    }
+    for (size_t i = 3; i < handles_.size(); ++i) {
+      if (handles_[i] == INVALID_HANDLE_VALUE) {
+        handles_[i] = h;
+        return static_cast<int>(i);
+      }
+    }
+    if (handles_.size() < 3) handles_.resize(3, INVALID_HANDLE_VALUE);
+    handles_.push_back(h);
+    return static_cast<int>(handles_.size() - 1);
+  }
+
+  // Handle numbers start at 3, as descriptors would.
+  std::vector<HANDLE> handles_;
+};
+
+Win32Disk gSystemDisk;
+DiskInterface* gDisk = &gSystemDisk;
+
+// ---- Signals and the console ------------------------------------------
+
+volatile LONG gPendingSignal = 0;
+volatile LONG gIgnoring = 0;
+void (*gWaitHook)() = nullptr;
+// The main thread while it writes to the console, so that an interruption
+// can cancel a write a paused console holds up.
+HANDLE gWritingThread = nullptr;
+volatile LONG gWriting = 0;
+
+// The console's modes before the run changed them, restored at the end.
+bool gModeChanged = false;
+DWORD gSavedMode = 0;
+bool gCodePageChanged = false;
+UINT gSavedCodePage = 0;
+
+void restoreConsole() {
+  if (gModeChanged) {
+    ::SetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), gSavedMode);
+    gModeChanged = false;
+  }
+  if (gCodePageChanged) {
+    ::SetConsoleOutputCP(gSavedCodePage);
+    gCodePageChanged = false;
+  }
+}
+
+BOOL WINAPI noteControl(DWORD event) {
+  int signalNumber = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signalNumber = 2;  // SIGINT
+      break;
+    case CTRL_CLOSE_EVENT:
+      signalNumber = 1;  // SIGHUP
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      signalNumber = 15;  // SIGTERM
+      break;
+    default:
+      return FALSE;
+  }
+  if (gIgnoring) return TRUE;
+  ::InterlockedCompareExchange(&gPendingSignal, signalNumber, 0);
+  if (gWriting && gWritingThread) ::CancelSynchronousIo(gWritingThread);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // Windows ends the process once this returns: hold it here while the
+    // run puts its changes into the files and exits.
+    ::Sleep(INFINITE);
+  }
+  return TRUE;
+}
+
+void writeAll(DWORD which, const char* bytes, size_t count) {
+  bool hookRan = false;
+  HANDLE out = ::GetStdHandle(which);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  while (count > 0) {
+    DWORD chunk = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+    DWORD put = 0;
+    ::InterlockedExchange(&gWriting, 1);
+    BOOL ok = ::WriteFile(out, bytes, chunk, &put, nullptr);
+    ::InterlockedExchange(&gWriting, 0);
+    if (!ok && ::GetLastError() == ERROR_OPERATION_ABORTED) {
+      // An interruption came while the console held the write up: the
+      // pending changes go into the files first.
+      if (gPendingSignal != 0 && !hookRan && gWaitHook) {
+        hookRan = true;
+        gWaitHook();
+      }
+      continue;
+    }
+    if (!ok || put == 0) return;  // the console is never tested for failure
+    bytes += put;
+    count -= put;
+  }
+}
+
+std::map<std::string, std::string> gEnvironment;
+
+}  // namespace
+
+DiskInterface& disk() { return *gDisk; }
+void setDisk(DiskInterface* replacement) { gDisk = replacement ? replacement : &gSystemDisk; }
+DiskInterface& systemDisk() { return gSystemDisk; }
+
+const char* environmentValue(const char* name) {
+  std::wstring wideName(name, name + std::strlen(name));
+  DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+    n = 1;  // set and empty
+  }
+  std::vector<wchar_t> buf(n + 1, 0);
+  DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), buf.data(), n + 1);
+  std::string value;
+  toCp437(buf.data(), got <= n ? got : 0, &value);
+  // The text stays where it is for as long as the value does not change.
+  auto it = gEnvironment.find(name);
+  if (it == gEnvironment.end()) it = gEnvironment.emplace(name, value).first;
+  else if (it->second != value) it->second = value;
+  return it->second.c_str();
+}
+
+void openStandardDescriptors() {
+  const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    HANDLE h = ::GetStdHandle(which[i]);
+    bool open = h != nullptr && h != INVALID_HANDLE_VALUE;
+    if (open) {
+      DWORD flags = 0;
+      open = ::GetHandleInformation(h, &flags) != 0;
+    }
+    if (open) continue;
+    HANDLE null = ::CreateFileW(L"NUL", i == 0 ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (null == INVALID_HANDLE_VALUE) continue;
+    ::SetStdHandle(which[i], null);
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(null), i == 0 ? _O_RDONLY : _O_WRONLY);
+    if (fd >= 0 && fd != i) {
+      _dup2(fd, i);
+      _close(fd);
+    }
+  }
+  // No line-end translation: the cp437 stream stays the exact bytes.
+  for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+}
+
+void writeStandardOutput(const char* bytes, size_t count) { writeAll(STD_OUTPUT_HANDLE, bytes, count); }
+void writeStandardError(const char* bytes, size_t count) { writeAll(STD_ERROR_HANDLE, bytes, count); }
+
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+int standardOutputColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool standardOutputTakesSequences() {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (!::GetConsoleMode(out, &mode)) return false;
+  if (!gModeChanged) {
+    if (!::SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      return false;  // a console older than Windows 10
+    }
+    gSavedMode = mode;
+    gModeChanged = true;
+  }
+  if (!gCodePageChanged) {
+    UINT codePage = ::GetConsoleOutputCP();
+    if (codePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      gSavedCodePage = codePage;
+      gCodePageChanged = true;
+    }
+  }
+  return true;
+}
+
+void startProcess() {
+  gPendingSignal = 0;
+  gIgnoring = 0;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &gWritingThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  ::SetConsoleCtrlHandler(noteControl, TRUE);
+  for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
+}
+
+int pendingInterrupt() { return gIgnoring ? 0 : static_cast<int>(gPendingSignal); }
+
+void ignoreInterrupts() { ::InterlockedExchange(&gIgnoring, 1); }
+
+void setInterruptWhileWaitingHook(void (*hook)()) { gWaitHook = hook; }
+
+void dieOfSignal(int signalNumber) {
+  // Windows has no signals to raise again: the status a shell shows for a
+  // process killed by signal n.
+  restoreConsole();
+  ::ExitProcess(static_cast<UINT>(128 + signalNumber));
+}
+
+LockResult takeRepairLock(const std::string& hostPath) {
+  // The handle stays open to the end of the process: closing it would drop
+  // the lock.  One byte far beyond the end is locked, so reading the file
+  // stays free.
+  HANDLE h = ::CreateFileW(toWide(hostPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LockResult::kFailed;
+  OVERLAPPED at;
+  std::memset(&at, 0, sizeof at);
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  if (::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return LockResult::kLocked;
+  DWORD e = ::GetLastError();
+  ::CloseHandle(h);
+  if (e == ERROR_LOCK_VIOLATION || e == ERROR_IO_PENDING) return LockResult::kBusy;
+  if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) return LockResult::kUnsupported;
+  return LockResult::kFailed;
+}
+
+// Windows offers no look at which files other processes hold; a file held
+// open for writing is refused when it is opened for update instead.
+bool scanFileHolders() { return false; }
+
+bool findFileHolder(const FileIdentity&, FileHolder*) { return false; }
+
+std::string currentDateTime() {
+  SYSTEMTIME t;
+  ::GetLocalTime(&t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                t.wSecond);
+  return buf;
+}
+
+void exitProcess(int status) {
+  restoreConsole();
+  ::ExitProcess(static_cast<UINT>(status));
+}

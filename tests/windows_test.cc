@@ -1,0 +1,241 @@
+// What only Windows has: drive letters in host paths, files another
+// program holds open, and a console that must not add carriage returns.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "common/dos_path.h"
+#include "tests/screens.h"
+#include "tests/test_support.h"
+
+namespace {
+
+std::string label(const std::string& fileName) { return "\x1b[1;30m(\x1b[0m" + fileName + "\x1b[1;30m)"; }
+std::string reassigned(const std::string& file, const std::string& name, int from, int to) {
+  return label(file) + " \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
+         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\n";
+}
+
+// A host path with Windows' separators.
+std::string windowsPath(const std::string& path) {
+  std::string s = path;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// Sets (or, given nullptr, clears) an environment variable for a scope.
+class ScopedVar {
+ public:
+  ScopedVar(const char* name, const char* value) : name_(name) { set(value); }
+  ~ScopedVar() { set(nullptr); }
+
+ private:
+  void set(const char* value) {
+    std::wstring n(name_, name_ + std::strlen(name_));
+    std::wstring v = value ? std::wstring(value, value + std::strlen(value)) : std::wstring();
+    ::SetEnvironmentVariableW(n.c_str(), value ? v.c_str() : nullptr);
+  }
+  const char* name_;
+};
+
+const Bytes kListing = concat({listingHeader(1), listingRec("U.ZIP", 8, "Mary Smith")});
+
+// A BBS whose data folder is dataDir (as STATUS.DAT stores it) and lies at
+// dataHost; one area, UTILS, whose listing gives Mary Smith number 8.
+void layOut(const std::string& bbsHost, const std::string& dataDir, const std::string& dataHost) {
+  writeBytes(bbsHost + "/STATUS.DAT", statusDat(dataDir));
+  writeBytes(dataHost + "/USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+  writeBytes(dataHost + "/UPLOADS.DAT", fileAreaRec("Utilities", "UTILS"));
+  writeBytes(dataHost + "/UTILS.DIR", kListing);
+}
+
+const std::string kRepaired = heading("Utilities #0") + reassigned("U.ZIP", "Mary Smith", 8, 3) + "\n";
+
+TEST(WindowsConsole, Cp437IsTheExactByteStreamWithNoCarriageReturn) {
+  TempDir dir;
+  layOut(dir / "bbs", windowsPath(dir / "data\\"), dir / "data");
+  RunResult r = runProgram(kQuorel, {"*ALL*"}, {{"BBS", windowsPath(dir / "bbs")}, {"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + kRepaired + quorelClosing(1)));
+  EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+// Drive letters: a stored path on the drive BBS lies on is that drive's
+// own path; BBS_DRIVE_X maps a letter to a Windows folder; a letter that
+// maps neither way is refused with the line that says so.
+TEST(WindowsPaths, DriveLettersAsWindowsPathsAndMappedOnes) {
+  TempDir dir;
+  const std::string root = windowsPath(dir.path());
+  ASSERT_TRUE(root.size() > 3 && root[1] == ':') << root;
+  const std::string drive(1, root[0]);
+  struct Case {
+    const char* what;
+    std::string bbsHost, dataDir, dataHost;
+    Env env;
+    int status;
+  } cases[] = {
+      {"the drive BBS lies on", dir / "a/bbs", root + "\\a\\data\\", dir / "a/data", {{"BBS", root + "\\a\\bbs"}}, 0},
+      {"BBS_DRIVE_D", dir / "b/BBS", "D:\\BBS\\DATA\\", dir / "b/BBS/DATA",
+       {{"BBS", root + "\\b\\BBS"}, {"BBS_DRIVE_D", root + "\\b"}}, 0},
+      {"BBS_DRIVE_D with BBS elsewhere", dir / "c/bbs", "D:\\DATA\\", dir / "c/dosd/DATA",
+       {{"BBS", root + "\\c\\bbs"}, {"BBS_DRIVE_D", root + "\\c\\dosd\\"}}, 0},
+      {"a letter that maps neither way", dir / "d/bbs", "Q:\\DATA\\", dir / "d/DATA", {{"BBS", root + "\\d\\bbs"}}, 1},
+  };
+  for (const Case& c : cases) {
+    layOut(c.bbsHost, c.dataDir, c.dataHost);
+    Env env = c.env;
+    env["BBS_CONSOLE"] = "cp437";
+    RunResult r = runProgram(kQuorel, {"*ALL*"}, env);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << visible(r.out) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(visible(r.out), visible(quorelPreamble() + kRepaired + quorelClosing(1))) << c.what;
+      EXPECT_EQ(le16(readBytes(c.dataHost + "/UTILS.DIR"), 146 + 81), 3u) << c.what;
+      RunResult again = runProgram(kQuorel, {"*ALL*"}, env);
+      EXPECT_EQ(again.status, 0) << c.what;
+      EXPECT_EQ(visible(again.out), visible(quorelPreamble() + heading("Utilities #0") + quorelClosing(0)))
+          << c.what;
+    } else {
+      EXPECT_EQ(r.err, "quorel: looked for Q:\\DATA\\USER.LST at Q:\\DATA\\USER.LST (drive Q: has no mapping: set "
+                       "BBS_DRIVE_Q)\n")
+          << c.what;
+      EXPECT_EQ(readBytes(c.dataHost + "/UTILS.DIR"), kListing) << c.what;
+    }
+  }
+}
+
+// A listing another program holds open for writing is refused before a
+// byte of it changes; once that program lets it go, the run repairs it.
+TEST(WindowsFiles, AFileHeldOpenForWritingIsRefused) {
+  TempDir dir;
+  const std::string data = windowsPath(dir / "data\\");
+  layOut(dir / "bbs", data, dir / "data");
+  const Env env = {{"BBS", windowsPath(dir / "bbs")}, {"BBS_CONSOLE", "cp437"}};
+  std::wstring listing;
+  for (char ch : windowsPath(dir / "data/UTILS.DIR")) listing += static_cast<wchar_t>(static_cast<unsigned char>(ch));
+  HANDLE held = ::CreateFileW(listing.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  RunResult r = runProgram(kQuorel, {"*ALL*"}, env);
+  ::CloseHandle(held);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Utilities #0") +
+                                    fatal(data + "UTILS.DIR is open in another program: stop the BBS first.")));
+  EXPECT_EQ(readBytes(dir / "data/UTILS.DIR"), kListing);
+  RunResult after = runProgram(kQuorel, {"*ALL*"}, env);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(visible(after.out), visible(quorelPreamble() + kRepaired + quorelClosing(1)));
+}
+
+// The repair lock is one byte far beyond STATUS.DAT's end: while another
+// process holds it, a real run stops before changing anything and a dry
+// run goes on; reading the file stays free.
+TEST(WindowsFiles, TheRepairLockHeldElsewhere) {
+  TempDir dir;
+  layOut(dir / "bbs", windowsPath(dir / "data\\"), dir / "data");
+  const Env env = {{"BBS", windowsPath(dir / "bbs")}, {"BBS_CONSOLE", "cp437"}};
+  std::wstring status;
+  for (char ch : windowsPath(dir / "bbs/STATUS.DAT")) status += static_cast<wchar_t>(static_cast<unsigned char>(ch));
+  HANDLE h = ::CreateFileW(status.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFFEu;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  ASSERT_TRUE(::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  RunResult locked = runProgram(kQuorel, {"*ALL*"}, env);
+  Env dry = env;
+  dry["BBS_DRY_RUN"] = "1";
+  RunResult dryRun = runProgram(kQuorel, {"*ALL*"}, dry);
+  ::UnlockFileEx(h, 0, 1, 0, &at);
+  ::CloseHandle(h);
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_NE(locked.out.find("Another repair is running on this BBS."), std::string::npos) << visible(locked.out);
+  EXPECT_EQ(readBytes(dir / "data/UTILS.DIR"), kListing);
+  EXPECT_EQ(dryRun.status, 2);
+  RunResult after = runProgram(kQuorel, {"*ALL*"}, env);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_EQ(le16(readBytes(dir / "data/UTILS.DIR"), 146 + 81), 3u);
+}
+
+// The lookup itself, as a table: Windows folders in BBS, BBS_DRIVE_X and
+// the current folder, each with its drive as the first component.
+TEST(WindowsPaths, LookupTable) {
+  TempDir dir;
+  const std::string root = windowsPath(dir.path());
+  const std::string letter(1, root[0]);
+  writeBytes(dir / "a/BBS/STATUS.DAT", statusDat(""));
+  writeBytes(dir / "a/BBS/DATA/USER.LST", userLst({"Sysop"}));
+  const std::string user = root + "\\a\\BBS\\DATA\\USER.LST";
+  struct Case {
+    const char* what;
+    const char* bbs;    // "$" is the temporary folder
+    const char* driveC;
+    const char* cwd;
+    std::string dosPath;
+    bool found;
+    std::string how;
+  } cases[] = {
+      {"worked out from BBS", "$\\a\\BBS", nullptr, nullptr, "C:\\BBS\\DATA\\USER.LST", true,
+       "drive C: is $\\a, worked out from BBS=$\\a\\BBS"},
+      {"from BBS_DRIVE_C", nullptr, "$\\a\\", nullptr, "C:\\BBS\\DATA\\USER.LST", true,
+       "drive C: is $\\a, from BBS_DRIVE_C"},
+      {"'..' stops at the drive's root", nullptr, "$\\a", nullptr, "C:\\..\\..\\BBS\\.\\DATA\\USER.LST", true,
+       "drive C: is $\\a, from BBS_DRIVE_C"},
+      {"worked out from the current folder", nullptr, nullptr, "$\\a\\BBS", "c:\\bbs\\data\\user.lst", true,
+       "drive C: is $\\a, worked out from the current folder"},
+      {"the drive BBS lies on", "$\\a\\BBS", nullptr, nullptr, user, true,
+       "drive " + letter + ": is " + letter + ":\\, worked out from BBS=$\\a\\BBS"},
+      {"a letter that maps neither way", "$\\a\\BBS", nullptr, nullptr, "Q:\\DATA\\USER.LST", false,
+       "drive Q: has no mapping: set BBS_DRIVE_Q"},
+      {"BBS on another drive than the letter", "Q:\\BBS", nullptr, nullptr, user, false,
+       "drive " + letter + ": has no mapping: set BBS_DRIVE_" + letter},
+  };
+  auto at = [&](const char* s) {
+    std::string out;
+    for (const char* p = s; *p; ++p) out += *p == '$' ? root : std::string(1, *p);
+    return out;
+  };
+  wchar_t saved[MAX_PATH + 1];
+  ::GetCurrentDirectoryW(MAX_PATH, saved);
+  for (const Case& c : cases) {
+    const std::string bbs = c.bbs ? at(c.bbs) : "", driveC = c.driveC ? at(c.driveC) : "";
+    ScopedVar b("BBS", c.bbs ? bbs.c_str() : nullptr);
+    ScopedVar d("BBS_DRIVE_C", c.driveC ? driveC.c_str() : nullptr);
+    if (c.cwd) ::SetCurrentDirectoryW(std::filesystem::path(at(c.cwd)).c_str());
+    forgetFolders();
+    HostPath p = findHostPath(c.dosPath);
+    const std::string line = lookupLine("quorel", c.dosPath);
+    ::SetCurrentDirectoryW(saved);
+    EXPECT_EQ(p.exists, c.found) << c.what;
+    if (c.found) {
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(p.full()), std::filesystem::path(user), ec))
+          << c.what << ": " << p.full();
+      EXPECT_EQ(line, "quorel: looked for " + c.dosPath + " at " + windowsPath(p.full()) + " (" + at(c.how.c_str()) + ")")
+          << c.what;
+    } else {
+      EXPECT_EQ(line, "quorel: looked for " + c.dosPath + " at " + c.dosPath + " (" + at(c.how.c_str()) + ")")
+          << c.what;
+    }
+  }
+  // STATUS.DAT under a BBS that is a Windows folder, and under one that is
+  // a DOS path on a mapped drive.
+  {
+    ScopedVar d("BBS_DRIVE_C", (root + "\\a").c_str());
+    EXPECT_TRUE(bbsIsHostFolder(root + "\\a\\BBS"));
+    EXPECT_FALSE(bbsIsHostFolder("C:\\BBS"));
+    EXPECT_TRUE(findHostPath("C:\\BBS\\STATUS.DAT").exists);
+    const std::string folder = root + "\\a\\BBS\\";
+    EXPECT_TRUE(findHostPath(folder + "STATUS.DAT", folder.size()).exists);
+  }
+}
+
+}  // namespace
