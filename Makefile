@@ -85,9 +85,8 @@ fuzz: build
 fuzz-ci:
 	$(MAKE) fuzz FUZZ_SECONDS=15
 
-# ARM64 Linux: cross-built, the suites run under qemu-user.  Left out there: the fault-injection runner (slow, and native already) and
-# the undo interrupted at random moments, whose moments are measured from
-# a whole run, most of which is qemu starting up.
+# ARM64 Linux: cross-built, the suites run under qemu-user, all but the
+# fault-injection runner (slow, and run natively already).
 arm64:
 	@WANT_ARM64=1 sh tools/install-deps.sh
 	cmake -S . -B $(ARM64_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -95,7 +94,7 @@ arm64:
 
 test-arm64: arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
-	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E 'FaultInjection|UndoTree.InterruptedThenRunAgainCompletes'
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
 
 # Windows: statically linked executables from MinGW-w64; the tests built
 # with GoogleTest from Debian's sources and run under Wine, in a Wine
