@@ -254,6 +254,9 @@ bool consoleSetup() {
     mode = ConsoleMode::kCp437;
   } else if (sameWord(v, "ansi")) {
     mode = ConsoleMode::kAnsi;
+    // A terminal asked for by name gets its sequences carried out too (on
+    // Windows the console's virtual-terminal mode is switched on).
+    if (terminal) standardOutputTakesSequences();
   } else if (sameWord(v, "text")) {
     mode = ConsoleMode::kText;
   } else if (v.empty() || sameWord(v, "auto")) {
