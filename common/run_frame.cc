@@ -50,13 +50,19 @@ bool gEnding = false;
 // Lines for standard error, written after the console's last output.
 std::string gDiagnostics;
 
-void fatalLine(const char* fmt, ...) {
+// A line break, two blanks, the message in blinking bright red, a reset
+// and a line break: the fatal style.
+void vFatalLine(const char* fmt, va_list args) {
   conWrite("\n  \x1b[0;1;5;31m");
+  conVprintf(fmt, args);
+  conWrite("\x1b[0m\n");
+}
+
+void fatalLine(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
-  conVprintf(fmt, args);
+  vFatalLine(fmt, args);
   va_end(args);
-  conWrite("\x1b[0m\n");
 }
 
 // The message for a file in trouble; when its written bytes were lost as
@@ -118,20 +124,16 @@ void endProgram(int status) {
 }
 
 void reportFatal(const char* fmt, ...) {
-  conWrite("\n  \x1b[0;1;5;31m");
   va_list args;
   va_start(args, fmt);
-  conVprintf(fmt, args);
+  vFatalLine(fmt, args);
   va_end(args);
-  conWrite("\x1b[0m\n");
   endFatal();
 }
 
 namespace {
 [[noreturn]] void fatalForPath(const std::string& dosPath, size_t hostPrefix, const char* fmt, va_list args) {
-  conWrite("\n  \x1b[0;1;5;31m");
-  conVprintf(fmt, args);
-  conWrite("\x1b[0m\n");
+  vFatalLine(fmt, args);
   gDiagnostics += lookupLine(gProgramName, dosPath, hostPrefix) + "\n";
   endFatal();
 }
