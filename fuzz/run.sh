@@ -8,7 +8,8 @@ seeds=$(mktemp -d /tmp/bbs-seeds-XXXXXX)
 trap 'rm -rf "$seeds"' EXIT
 "$sample_tool" "$seeds/s" || exit 1
 
-mkdir -p "$corpus/fuzz_host_text" "$corpus/fuzz_arguments" "$corpus/fuzz_listing_walk" "$corpus/fuzz_header_walk"
+mkdir -p "$corpus/fuzz_host_text" "$corpus/fuzz_arguments" "$corpus/fuzz_listing_walk" "$corpus/fuzz_header_walk" \
+  "$corpus/fuzz_undo_journal"
 # Listings and message files, each behind every option byte the target reads.
 for f in "$seeds"/s/bbs/data/*.DIR "$seeds"/s/bbs/files/utils/*.DIR; do
   for o in 0 1 2 3 4 7; do
@@ -26,8 +27,12 @@ printf '*ALL*\000/U1\000/I' > "$corpus/fuzz_arguments/seed-all"
 printf 'SYSOP\000/u12abc' > "$corpus/fuzz_arguments/seed-tag"
 printf '/utils' > "$corpus/fuzz_arguments/seed-utils"
 
+# A real journal of a repair of the sample BBS (after the other seeds were taken).
+BBS="$seeds/s/bbs" BBS_UNDO="$corpus/fuzz_undo_journal/seed-quorel" BBS_CONSOLE=cp437 \
+  "$(dirname "$sample_tool")/quorel" "*ALL*" /U1 >/dev/null 2>&1 || true
+
 passed=0 failed=0
-for t in fuzz_host_text fuzz_arguments fuzz_listing_walk fuzz_header_walk; do
+for t in fuzz_host_text fuzz_arguments fuzz_listing_walk fuzz_header_walk fuzz_undo_journal; do
   log=$fuzz_build/$t.log
   if ASAN_OPTIONS=detect_leaks=0 "$fuzz_build/fuzz/$t" -max_total_time="$seconds" -max_len=16384 \
        -artifact_prefix="$fuzz_build/$t-" "$corpus/$t" >"$log" 2>&1; then
