@@ -8,14 +8,6 @@
 
 namespace {
 
-std::string msgLabel(long n) { return "\x1b[1;30m(\x1b[0mMessage #\x1b[1m" + std::to_string(n) + "\x1b[30m) "; }
-std::string reassigned(long n, const std::string& name, unsigned from, int to) {
-  return msgLabel(n) + "\x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
-         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\x1b[0m\n";
-}
-std::string notFound(long n, const std::string& name) {
-  return msgLabel(n) + "\x1b[31mCould not find \x1b[0;31m\"\x1b[1m" + name + "\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n";
-}
 
 TEST(HalvorneArguments, RefusedCommandLines) {
   struct Case {
@@ -80,13 +72,13 @@ TEST_F(HalvorneTree, RepairsEveryLocalAreaThenFindsNothingMore) {
   RunResult r = run({"*ALL*"});
   EXPECT_EQ(r.status, 0);
   std::string want = halvornePreamble();
-  want += heading("Private Mail") + reassigned(2, "John Doe", 5, 2) + "\n";
-  want += heading("General") + reassigned(2, "Mary Smith", 9, 3) + reassigned(2, "sysop", 65535, 1) +
-          notFound(3, "Ghost") + notFound(3, "") + "\n";
+  want += heading("Private Mail") + msgReassigned(2, "John Doe", 5, 2) + "\n";
+  want += heading("General") + msgReassigned(2, "Mary Smith", 9, 3) + msgReassigned(2, "sysop", 65535, 1) +
+          msgNotFound(3, "Ghost") + msgNotFound(3, "") + "\n";
   want += heading("Empty");
   want += heading("Missing");
-  want += heading("Partial") + reassigned(2, "Bob", 1, 4) + "\n";
-  want += heading("Past End") + reassigned(2, "John Doe", 7, 2) + "\n";
+  want += heading("Partial") + msgReassigned(2, "Bob", 1, 4) + "\n";
+  want += heading("Past End") + msgReassigned(2, "John Doe", 7, 2) + "\n";
   want += halvorneClosing(5);
   EXPECT_EQ(visible(r.out), visible(want));
 
@@ -116,8 +108,8 @@ TEST_F(HalvorneTree, RepairsEveryLocalAreaThenFindsNothingMore) {
   RunResult again = run({"*ALL*"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(visible(again.out),
-            visible(halvornePreamble() + heading("Private Mail") + heading("General") + notFound(3, "Ghost") +
-                    notFound(3, "") + "\n" + heading("Empty") + heading("Missing") + heading("Partial") +
+            visible(halvornePreamble() + heading("Private Mail") + heading("General") + msgNotFound(3, "Ghost") +
+                    msgNotFound(3, "") + "\n" + heading("Empty") + heading("Missing") + heading("Partial") +
                     heading("Past End") + halvorneClosing(0)));
   EXPECT_EQ(snapshot(dir.path()), after);
 }
@@ -128,7 +120,7 @@ TEST_F(HalvorneTree, OneAreaByNameWhateverItsBaseType) {
   RunResult r = run({"nEwS"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(visible(r.out), visible(halvornePreamble() + heading("First News") +
-                                    reassigned(2, "Mary Smith", 1, 3) + "\n" + halvorneClosing(1)));
+                                    msgReassigned(2, "Mary Smith", 1, 3) + "\n" + halvorneClosing(1)));
   EXPECT_EQ(le16(readBytes(msgs + "news.brd"), 9), 3u);
 }
 
@@ -155,7 +147,7 @@ TEST_F(HalvorneTree, NoLocalAreaAndAnUnchangedHeader) {
   const Bytes base = concat({message({"John Doe", 2, 1}, {"ALL", 77, 1}, "a"), message({"Nobody", 5, 1}, {"Bob", 4}, "")});
   writeBytes(msgs + "LOCAL.BRD", base);
   RunResult u = run({"*ALL*"});
-  EXPECT_EQ(visible(u.out), visible(halvornePreamble() + heading("Local") + notFound(3, "Nobody") + "\n" +
+  EXPECT_EQ(visible(u.out), visible(halvornePreamble() + heading("Local") + msgNotFound(3, "Nobody") + "\n" +
                                     halvorneClosing(0)));
   EXPECT_EQ(readBytes(msgs + "LOCAL.BRD"), base);
 }
@@ -173,7 +165,7 @@ TEST_F(HalvorneTree, FatalMessages) {
   makeDirs(msgs + "BAD.BRD");
   RunResult bad = run({"*ALL*"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(visible(bad.out), visible(halvornePreamble() + heading("Good") + reassigned(2, "Bob", 1, 4) + "\n" +
+  EXPECT_EQ(visible(bad.out), visible(halvornePreamble() + heading("Good") + msgReassigned(2, "Bob", 1, 4) + "\n" +
                                       heading("Bad") + fatal("Could not open BAD")));
   EXPECT_EQ(le16(readBytes(msgs + "GOOD.BRD"), 9), 4u);
 }

@@ -15,21 +15,6 @@
 
 namespace {
 
-std::string label(const std::string& fileName) { return "\x1b[1;30m(\x1b[0m" + fileName + "\x1b[1;30m)"; }
-std::string reassigned(const std::string& file, const std::string& name, int from, int to) {
-  return label(file) + " \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
-         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\n";
-}
-std::string notFound(const std::string& file, const std::string& name) {
-  return label(file) + " \x1b[31mCould not find \x1b[0;31m\"\x1b[1m" + name + "\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n";
-}
-std::string assigned(const std::string& name, int number) {
-  return "\x1b[17C\x1b[1;34mAssigning file to \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(number) +
-         "\x1b[0;34m\"\x1b[0m\n";
-}
-std::string skipped(const std::string& file) {
-  return label(file) + " \x1b[33mSkipping Software Distribution System file.\x1b[0m\n";
-}
 
 const std::vector<std::string> kUsers = {"^3Sysop", "John Doe", "Mary Smith", "Software Distributor"};
 
@@ -75,14 +60,14 @@ TEST_F(QuorelTree, RepairsEveryAreaThenFindsNothingMore) {
   EXPECT_EQ(r.status, 0);
   std::string want = quorelPreamble();
   want += heading("General #0");
-  want += reassigned("MOVED.ZIP", "john doe", 9, 2);
-  want += notFound("GONE.ZIP", "Ghost") + assigned("Mary Smith", 3);
-  want += skipped("SDS.ZIP");
-  want += reassigned("NEG.ZIP", "Mary Smith", -2, 3);
+  want += fileReassigned("MOVED.ZIP", "john doe", 9, 2);
+  want += fileNotFound("GONE.ZIP", "Ghost") + fileAssigned("Mary Smith", 3);
+  want += fileSkipped("SDS.ZIP");
+  want += fileReassigned("NEG.ZIP", "Mary Smith", -2, 3);
   want += "\n";
   want += heading("Empty Count #1");
-  want += heading("Own Path #2") + reassigned("B.ZIP", "Mary Smith", 1, 3) + "\n";
-  want += heading("Short Count #3") + reassigned("S1.ZIP", "Sysop", 5, 1) + "\n";
+  want += heading("Own Path #2") + fileReassigned("B.ZIP", "Mary Smith", 1, 3) + "\n";
+  want += heading("Short Count #3") + fileReassigned("S1.ZIP", "Sysop", 5, 1) + "\n";
   want += heading("Negative #4");
   want += heading("Missing #5");
   want += quorelClosing(5);
@@ -110,7 +95,7 @@ TEST_F(QuorelTree, RepairsEveryAreaThenFindsNothingMore) {
 
   RunResult again = run({"*ALL*", "/U3", "/I"});
   EXPECT_EQ(again.status, 0);
-  std::string second = quorelPreamble() + heading("General #0") + skipped("SDS.ZIP") + "\n" +
+  std::string second = quorelPreamble() + heading("General #0") + fileSkipped("SDS.ZIP") + "\n" +
                        heading("Empty Count #1") + heading("Own Path #2") + heading("Short Count #3") +
                        heading("Negative #4") + heading("Missing #5") + quorelClosing(0);
   EXPECT_EQ(visible(again.out), visible(second));
@@ -122,8 +107,8 @@ TEST_F(QuorelTree, DistributionUploadsWithoutSkipAndWhenInTheUserList) {
   writeBytes(data + "FILES.DIR", concat({listingHeader(1), listingRec("SDS.ZIP", 0, "Software Distribution System")}));
   RunResult r = run({"files", "/U1"});
   EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Files #0") +
-                                    notFound("SDS.ZIP", "Software Distribution System") +
-                                    assigned("Sysop", 1) + "\n" + quorelClosing(1)));
+                                    fileNotFound("SDS.ZIP", "Software Distribution System") +
+                                    fileAssigned("Sysop", 1) + "\n" + quorelClosing(1)));
   // Now Software Distribution System is user 5: found like any uploader.
   std::vector<std::string> users = kUsers;
   users.push_back("Software Distribution System");
@@ -131,7 +116,7 @@ TEST_F(QuorelTree, DistributionUploadsWithoutSkipAndWhenInTheUserList) {
   writeBytes(data + "FILES.DIR", concat({listingHeader(1), listingRec("SDS.ZIP", 0, "Software Distribution System")}));
   RunResult found = run({"FILES", "/I"});
   EXPECT_EQ(visible(found.out), visible(quorelPreamble() + heading("Files #0") +
-                                        reassigned("SDS.ZIP", "Software Distribution System", 0, 5) + "\n" +
+                                        fileReassigned("SDS.ZIP", "Software Distribution System", 0, 5) + "\n" +
                                         quorelClosing(1)));
 }
 
@@ -179,7 +164,7 @@ TEST_F(QuorelTree, OneAreaByItsFileName) {
   RunResult r = run({"sysop"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Third #2") +
-                                    reassigned("X.ZIP", "Sysop", 7, 1) + "\n" + quorelClosing(1)));
+                                    fileReassigned("X.ZIP", "Sysop", 7, 1) + "\n" + quorelClosing(1)));
   EXPECT_EQ(le16(readBytes(data + "SysOp.DIR"), 146 + 81), 1u);
   EXPECT_EQ(readBytes(dir / "second/SYSOP.DIR"), sysop);  // only the first match is repaired
 }
@@ -221,7 +206,7 @@ TEST_F(QuorelTree, ListingThatCannotBeOpened) {
   makeDirs(data + "BAD.DIR");
   RunResult r = run({"*ALL*"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Good #0") + reassigned("G.ZIP", "Sysop", 3, 1) +
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Good #0") + fileReassigned("G.ZIP", "Sysop", 3, 1) +
                                     "\n" + heading("Bad #1") + fatal("Could not open " + data + "BAD.DIR")));
   EXPECT_EQ(le16(readBytes(data + "GOOD.DIR"), 146 + 81), 1u);  // what was repaired stays repaired
   // An own listing path that does not exist.
@@ -246,7 +231,7 @@ TEST_F(QuorelTree, DosPathsFromTheHostRecords) {
     RunResult r = runProgram(kQuorel, {"*ALL*"}, e);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Utilities #0") +
-                                      reassigned("U.ZIP", "Mary Smith", 8, 3) + "\n" + quorelClosing(1)));
+                                      fileReassigned("U.ZIP", "Mary Smith", 8, 3) + "\n" + quorelClosing(1)));
     EXPECT_EQ(le16(readBytes(drive / "bbs/Files/Util/util.dir"), 146 + 81), 3u);
   }
 }
@@ -262,7 +247,7 @@ TEST_F(QuorelTree, OverlongLengthBytesAreCutAtTheirFields) {
   writeBytes(data + "LONGNAMEFILE.DIR", concat({listingHeader(1), rec}));
   RunResult r = run({"*ALL*"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Area #0") + notFound("F.ZIP", std::string(36, 'q')) +
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + heading("Area #0") + fileNotFound("F.ZIP", std::string(36, 'q')) +
                                     "\n" + quorelClosing(0)));
 }
 

@@ -19,28 +19,6 @@
 
 namespace {
 
-// Quorel's report lines.
-std::string fileLabel(const std::string& file) { return "\x1b[1;30m(\x1b[0m" + file + "\x1b[1;30m)"; }
-std::string fileReassigned(const std::string& file, const std::string& name, int from, int to) {
-  return fileLabel(file) + " \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
-         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\n";
-}
-std::string fileNotFound(const std::string& file, const std::string& name) {
-  return fileLabel(file) + " \x1b[31mCould not find \x1b[0;31m\"\x1b[1m" + name +
-         "\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n";
-}
-std::string fileAssigned(const std::string& name, int number) {
-  return "\x1b[17C\x1b[1;34mAssigning file to \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(number) +
-         "\x1b[0;34m\"\x1b[0m\n";
-}
-
-// Halvorne's report lines.
-std::string msgLabel(long n) { return "\x1b[1;30m(\x1b[0mMessage #\x1b[1m" + std::to_string(n) + "\x1b[30m) "; }
-std::string msgReassigned(long n, const std::string& name, unsigned from, int to) {
-  return msgLabel(n) + "\x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
-         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\x1b[0m\n";
-}
-
 std::string undoWith(const std::string& journal) { return "Undo with: bbs-undo " + journal + "\n"; }
 
 bool endsWith(const std::string& s, const std::string& tail) {

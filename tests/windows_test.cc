@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string label(const std::string& fileName) { return "\x1b[1;30m(\x1b[0m" + fileName + "\x1b[1;30m)"; }
-std::string reassigned(const std::string& file, const std::string& name, int from, int to) {
-  return label(file) + " \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m" + name + " #" + std::to_string(from) +
-         "\x1b[0;34m\" \x1b[1mto account \x1b[37m#" + std::to_string(to) + "\n";
-}
 
 // A host path with Windows' separators.
 std::string windowsPath(const std::string& path) {
@@ -57,7 +52,7 @@ void layOut(const std::string& bbsHost, const std::string& dataDir, const std::s
   writeBytes(dataHost + "/UTILS.DIR", kListing);
 }
 
-const std::string kRepaired = heading("Utilities #0") + reassigned("U.ZIP", "Mary Smith", 8, 3) + "\n";
+const std::string kRepaired = heading("Utilities #0") + fileReassigned("U.ZIP", "Mary Smith", 8, 3) + "\n";
 
 TEST(WindowsConsole, Cp437IsTheExactByteStreamWithNoCarriageReturn) {
   TempDir dir;
