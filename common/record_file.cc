@@ -6,7 +6,6 @@
 #include <new>
 
 #include "common/dos_path.h"
-#include "common/host_text.h"
 
 namespace {
 
@@ -36,12 +35,6 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t s
   for (; i < size; ++i)
     if (a[i] != b[i]) return i;
   return size;
-}
-
-std::string inCapitals(const std::string& name) {
-  std::string s = name;
-  for (char& c : s) c = static_cast<char>(foldLetter(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // Window memory released by closed files, for the next ones: at most two
@@ -162,7 +155,9 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
       return;
     }
   } else {
-    hostPath_ = where.directory + inCapitals(where.name);
+    // The lookup gives the name to create: 8.3, in capitals, as the folder
+    // can take it.
+    hostPath_ = where.directory + where.name;
     if (journalActive() && !journalCreated(hostPath_)) {
       journalFailed_ = broken_ = true;
       return;
@@ -170,7 +165,7 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
     handle_ = disk().create(hostPath_);
     if (handle_ >= 0) {
       created_ = true;
-      noteCreatedFile(where.directory, inCapitals(where.name));
+      noteCreatedFile(where.directory, where.name);
     }
   }
   if (handle_ < 0) {
