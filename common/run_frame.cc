@@ -103,13 +103,16 @@ void closeOutput() {
 // A console write held up while a signal came: the data first.
 void flushWhileWaiting() { RecordFile::flushAll(); }
 
-// The look for other holders, as each data file is opened.
-void checkHolder(const RecordFile& file) {
+// Ends the run when another process holds the file.
+void checkHeld(const std::string& dosPath, const FileIdentity& identity) {
   FileHolder holder;
-  if (findFileHolder(file.identity(), &holder))
-    reportFatal("%s is open in process %d (%s): stop the BBS first.", file.dosPath().c_str(), holder.pid,
+  if (findFileHolder(identity, &holder))
+    reportFatal("%s is open in process %d (%s): stop the BBS first.", dosPath.c_str(), holder.pid,
                 holder.command.c_str());
 }
+
+// The look for other holders, as each data file is opened.
+void checkHolder(const RecordFile& file) { checkHeld(file.dosPath(), file.identity()); }
 
 bool setAndNotZero(const char* name) {
   const char* v = environmentValue(name);
@@ -228,12 +231,7 @@ void prepareRepair(RunContext& ctx) {
     }
   }
   if (!setAndNotZero("BBS_FORCE") && scanFileHolders()) {
-    for (const RecordFile::Opened& opened : RecordFile::openedFiles()) {
-      FileHolder holder;
-      if (findFileHolder(opened.identity, &holder))
-        reportFatal("%s is open in process %d (%s): stop the BBS first.", opened.dosPath.c_str(), holder.pid,
-                    holder.command.c_str());
-    }
+    for (const RecordFile::Opened& opened : RecordFile::openedFiles()) checkHeld(opened.dosPath, opened.identity);
     RecordFile::setOpenCheck(checkHolder);
   }
   const char* undo = environmentValue("BBS_UNDO");
@@ -362,7 +360,4 @@ std::string messageDirectory(const RunContext& ctx) {
   return plainFromLenString(ctx.status + kStatusMessageDirectory);
 }
 
-bool dryRunRequested() {
-  const char* v = environmentValue("BBS_DRY_RUN");
-  return v && *v && std::string(v) != "0";
-}
+bool dryRunRequested() { return setAndNotZero("BBS_DRY_RUN"); }
