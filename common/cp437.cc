@@ -68,38 +68,47 @@ std::string cp437ToUtf8(const std::string& bytes) {
   return out;
 }
 
+size_t utf8SequenceAt(const std::string& text, size_t i, unsigned* codePoint) {
+  const size_t n = text.size();
+  if (i >= n) return 0;
+  unsigned char b = static_cast<unsigned char>(text[i]);
+  if (b < 0x80) {
+    *codePoint = b;
+    return 1;
+  }
+  size_t more;
+  unsigned cp;
+  if (b >= 0xC2 && b <= 0xDF) {
+    more = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    more = 2;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    more = 3;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (n - i <= more) return 0;
+  for (size_t k = 1; k <= more; ++k) {
+    unsigned char c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  *codePoint = cp;
+  return more + 1;
+}
+
 bool isValidUtf8(const std::string& text) {
-  size_t i = 0, n = text.size();
-  while (i < n) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t more;
-    unsigned cp;
-    if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    i += more + 1;
+  unsigned cp = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t k = utf8SequenceAt(text, i, &cp);
+    if (k == 0) return false;
+    i += k;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #ifndef COMMON_CP437_H
 #define COMMON_CP437_H
 
+#include <cstddef>
 #include <string>
 
 // The Unicode code point of each byte's glyph.
@@ -15,6 +16,10 @@ int cp437GlyphUtf8(unsigned char b, char* out);
 // code page 437 letter (0x8E is "\xC3\x84", A with diaeresis); bytes below
 // 0x80 stay as they are.
 std::string cp437ToUtf8(const std::string& bytes);
+
+// The length of the well-formed UTF-8 sequence at text[i] (its code point
+// into codePoint), or 0 when none starts there.
+size_t utf8SequenceAt(const std::string& text, size_t i, unsigned* codePoint);
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).

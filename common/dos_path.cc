@@ -7,6 +7,7 @@
 #include "common/cp437.h"
 #include "common/host_text.h"
 #include "common/platform.h"
+#include "common/shown_text.h"
 
 namespace {
 
@@ -35,25 +36,21 @@ bool hasDrive(const std::string& path) {
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-#ifdef _WIN32
 // Host paths on Windows carry a drive ("D:\dosbox\c") or a share
 // ("\\server\share"), and that root is the first of their components.
-const bool kHostDrives = true;
-#else
-const bool kHostDrives = false;
-#endif
+bool hostDrives() { return hostPathsHaveDrives(); }
 
 // The root a host path starts from, as one component: "D:" for a drive or
 // "//server/share" for a share (Windows), "" for the host's root ("/"); the
 // count of bytes it takes goes to length.  False for a relative path.
 bool hostRoot(const std::string& path, std::string* root, size_t* length) {
-  if (kHostDrives && hasDrive(path) && (path.size() == 2 || isSeparator(path[2]))) {
+  if (hostDrives() && hasDrive(path) && (path.size() == 2 || isSeparator(path[2]))) {
     *root = path.substr(0, 2);
     root->at(0) = static_cast<char>(foldLetter(static_cast<unsigned char>(path[0])));
     *length = 2;
     return true;
   }
-  if (kHostDrives && path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+  if (hostDrives() && path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
     size_t server = path.find_first_of("/\\", 2);
     size_t share = server == std::string::npos ? std::string::npos : path.find_first_of("/\\", server + 1);
     if (share == std::string::npos) share = path.size();
@@ -103,20 +100,26 @@ bool shortForm(const std::string& name, std::string* out) {
   return true;
 }
 
-// The forms a stored component is looked for under, in order: as stored,
-// in UTF-8 (when it holds bytes above 0x7F), then the same two of its 8.3
-// form.  primaryForms tells how many of them come before the 8.3 ones.
-std::vector<std::string> namesToTry(const std::string& stored, size_t* primaryForms) {
+// The forms a stored component is looked for under, in order, each one
+// exact and then ignoring case: its 8.3 form when it has one that differs
+// (as DOS cuts it), else the name as stored; each also in UTF-8 when it
+// holds bytes above 0x7F.  asHost: a component of a host path, found as
+// stored first and in its 8.3 form after.  createAs receives the name a
+// missing file is created under (before case and UTF-8 are settled).
+std::vector<std::string> namesToTry(const std::string& stored, bool asHost, std::string* createAs) {
   std::vector<std::string> forms;
-  bool high = hasHighByte(stored);
-  forms.push_back(stored);
-  if (high) forms.push_back(cp437ToUtf8(stored));
-  *primaryForms = forms.size();
+  const bool high = hasHighByte(stored);
   std::string cut;
-  if (shortForm(stored, &cut)) {
+  const bool hasShort = shortForm(stored, &cut);
+  if (!hasShort || asHost) {
+    forms.push_back(stored);
+    if (high) forms.push_back(cp437ToUtf8(stored));
+  }
+  if (hasShort) {
     forms.push_back(cut);
     if (high) forms.push_back(cp437ToUtf8(cut));
   }
+  *createAs = hasShort ? cut : stored;
   return forms;
 }
 
@@ -135,7 +138,7 @@ std::string folderText(const std::string& dir) {
   std::string s = dir;
   while (s.size() > 1 && isSeparator(s.back())) s.pop_back();
   if (s.empty()) return ".";
-  if (kHostDrives) s = windowsText(s);
+  if (hostDrives()) s = windowsText(s);
   return s;
 }
 
@@ -149,64 +152,53 @@ std::string asFolder(const std::string& dir) {
 // ---------------------------------------------------------------------------
 // The folder cache
 
-// One host folder as read: its names grouped by their a-z-folded form,
-// each group in byte order, so the exact name and the first match ignoring
-// case are found without a scan.
-struct Folder {
-  bool listed = false;   // the listing could be read
-  bool allUtf8 = true;   // every name in it is valid UTF-8
-  std::unordered_map<std::string, std::vector<std::string>> byFolded;
+void addName(FolderListing& f, const std::string& name) {
+  std::vector<std::string>& group = f.byFolded[folded(name)];
+  auto at = std::lower_bound(group.begin(), group.end(), name);
+  if (at != group.end() && *at == name) return;
+  group.insert(at, name);
+  if (f.allUtf8 && hasHighByte(name) && !isValidUtf8(name)) f.allUtf8 = false;
+}
 
-  void add(const std::string& name) {
-    std::vector<std::string>& group = byFolded[folded(name)];
-    auto at = std::lower_bound(group.begin(), group.end(), name);
-    if (at != group.end() && *at == name) return;
-    group.insert(at, name);
-    if (allUtf8 && hasHighByte(name) && !isValidUtf8(name)) allUtf8 = false;
-  }
-
-  // The folder's spelling of name: exact, else the first in byte order
-  // that equals it ignoring the case of a to z; nullptr when none.
-  const std::string* find(const std::string& name) const {
-    auto g = byFolded.find(folded(name));
-    if (g == byFolded.end()) return nullptr;
-    for (const std::string& n : g->second)
-      if (n == name) return &n;
-    return &g->second.front();
-  }
-};
-
-std::unordered_map<std::string, Folder> gFolders;
+// The folder's spelling of name: exact, else the first in byte order that
+// equals it ignoring the case of a to z; nullptr when none.
+const std::string* findName(const FolderListing& f, const std::string& name) {
+  auto g = f.byFolded.find(folded(name));
+  if (g == f.byFolded.end()) return nullptr;
+  for (const std::string& n : g->second)
+    if (n == name) return &n;
+  return &g->second.front();
+}
 
 // The cache's key for a host folder: absolute, so a change of the current
 // folder does not mix two folders up.
-std::string folderKey(const std::string& dir) {
+std::string folderKey(const DosPaths& paths, const std::string& dir) {
   if (isAbsoluteHost(dir)) return dir;
-  return asFolder(disk().currentDirectory()) + dir;
+  return asFolder(paths.settings.currentFolder) + dir;
 }
 
-void readFolder(const std::string& dir, Folder* f) {
+void readFolder(const std::string& dir, FolderListing* f) {
   std::vector<std::string> names;
-  *f = Folder();
+  *f = FolderListing();
   f->listed = disk().readDir(dir.empty() ? std::string(".") : dir, &names);
   if (!f->listed) return;
   std::sort(names.begin(), names.end());
-  for (const std::string& n : names) f->add(n);
+  for (const std::string& n : names) addName(*f, n);
 }
 
 // The folder at dir (a HostPath directory), read on its first use.  A
 // folder whose listing could not be read is tried again next time.
-Folder& folderAt(const std::string& dir) {
-  Folder& f = gFolders[folderKey(dir)];
+FolderListing& folderAt(DosPaths& paths, const std::string& dir) {
+  FolderListing& f = paths.folders[folderKey(paths, dir)];
   if (!f.listed) readFolder(dir, &f);
   return f;
 }
 
 // Finds the first of forms in the folder.  Each form exact, then ignoring
 // case; the folder's spelling goes to onDisk.
-bool findIn(const Folder& f, const std::vector<std::string>& forms, std::string* onDisk) {
+bool findIn(const FolderListing& f, const std::vector<std::string>& forms, std::string* onDisk) {
   for (const std::string& form : forms) {
-    if (const std::string* hit = f.find(form)) {
+    if (const std::string* hit = findName(f, form)) {
       *onDisk = *hit;
       return true;
     }
@@ -214,57 +206,91 @@ bool findIn(const Folder& f, const std::vector<std::string>& forms, std::string*
   return false;
 }
 
+// What a lookup of one component found.
+struct Found {
+  std::string onDisk;   // the folder's spelling
+  EntryKind kind = EntryKind::kMissing;
+  std::string created;  // the name a missing file is created under
+  DiskFailure failure;  // why the entry could not be looked at
+};
+
 // Looks a stored component up in the host folder dir.  True when
-// something is there: its spelling in onDisk, its kind (from a stat of
-// that entry) in kind.  When the listing disagrees with the disk (the
-// entry went away, or a name it lacks is there), the folder is read
-// again once; a name the listing never shows but the disk opens is used
-// as stored.  created receives the name a missing file is created under.
-bool lookUp(const std::string& dir, const std::string& stored, std::string* onDisk, EntryKind* kind,
-            std::string* created) {
+// something is there: its spelling and its kind (from a stat of that
+// entry).  When the listing disagrees with the disk (the entry went away,
+// or a name it lacks is there), the folder is read again once; a name the
+// listing never shows but the disk opens is used as the first form tried.
+// asHost: a component of a host path.
+bool lookUp(DosPaths& paths, const std::string& dir, const std::string& stored, bool asHost, Found* found) {
   if (stored == "." || stored == "..") {
-    *onDisk = stored;
-    *kind = EntryKind::kDirectory;
+    found->onDisk = stored;
+    found->kind = EntryKind::kDirectory;
     return true;
   }
-  size_t primary = 0;
-  std::vector<std::string> forms = namesToTry(stored, &primary);
-  Folder* f = &folderAt(dir);
+  std::string createAs;
+  std::vector<std::string> forms = namesToTry(stored, asHost, &createAs);
+  FolderListing* f = &folderAt(paths, dir);
+  auto statOf = [&](const std::string& name) {
+    EntryInfo info = disk().stat(dir + name);
+    found->failure = disk().lastFailure();
+    return info;
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!f->listed) {
-      EntryInfo info = disk().stat(dir + stored);
-      if (info.kind == EntryKind::kMissing) break;
-      *onDisk = stored;
-      *kind = info.kind;
+      EntryInfo info = statOf(forms.front());
+      if (info.kind == EntryKind::kMissing) {
+        if (!found->failure.any()) found->failure = DiskFailure();
+        break;
+      }
+      found->onDisk = forms.front();
+      found->kind = info.kind;
       return true;
     }
-    if (findIn(*f, forms, onDisk)) {
-      *kind = disk().stat(dir + *onDisk).kind;
-      if (*kind != EntryKind::kMissing || attempt == 1) return true;
+    if (findIn(*f, forms, &found->onDisk)) {
+      found->kind = statOf(found->onDisk).kind;
+      if (found->kind != EntryKind::kMissing || attempt == 1) return true;
     } else {
-      EntryInfo info = disk().stat(dir + stored);
+      EntryInfo info = statOf(forms.front());
       if (info.kind == EntryKind::kMissing) break;
       if (attempt == 1) {
-        // The disk opens it, but no listing spells it: keep it as stored.
-        f->add(stored);
-        *onDisk = stored;
-        *kind = info.kind;
+        // The disk opens it, but no listing spells it: keep it as tried.
+        addName(*f, forms.front());
+        found->onDisk = forms.front();
+        found->kind = info.kind;
         return true;
       }
     }
     readFolder(dir, f);
   }
-  std::string name = folded(forms.size() > primary ? forms[primary] : stored);
+  std::string name = folded(createAs);
   if (hasHighByte(name) && f->allUtf8) name = cp437ToUtf8(name);
-  *created = name;
+  found->created = name;
   return false;
 }
 
+// A long name beside (or instead of) its 8.3 file, which is the one DOS
+// opens: said once on standard error.
+void noteLongName(DosPaths& paths, const std::string& dir, const std::string& stored, const Found& found,
+                  bool exists) {
+  std::string cut;
+  if (!shortForm(stored, &cut)) return;
+  const FolderListing& f = folderAt(paths, dir);
+  if (!f.listed) return;
+  const std::string* longName = findName(f, stored);
+  if (!longName && hasHighByte(stored)) longName = findName(f, cp437ToUtf8(stored));
+  if (!longName) return;
+  const std::string shortName = exists ? found.onDisk : found.created;
+  if (*longName == shortName) return;
+  std::string note = shownHostText(*longName) + " is not the file DOS opens (" + shownHostText(shortName) + ")";
+  for (const std::string& n : paths.notes)
+    if (n == note) return;
+  paths.notes.push_back(note);
+}
+
 // Whether a DOS component names the host folder called hostName, in any
-// of the forms a lookup tries, ignoring the case of a to z.
+// of the forms a lookup may try, ignoring the case of a to z.
 bool componentNames(const std::string& stored, const std::string& hostName) {
-  size_t primary = 0;
-  for (const std::string& form : namesToTry(stored, &primary))
+  std::string createAs;
+  for (const std::string& form : namesToTry(stored, true, &createAs))
     if (equalIgnoringCase(form, hostName)) return true;
   return false;
 }
@@ -272,27 +298,27 @@ bool componentNames(const std::string& stored, const std::string& hostName) {
 // ---------------------------------------------------------------------------
 // Drives
 
-// An absolute host path as components, "." and ".." worked out.  On
-// Windows the first component is the root (a drive or a share), which ".."
-// never takes away; a path rooted without a drive is on the current
-// folder's drive.
-std::vector<std::string> absoluteComponents(const std::string& path) {
+// An absolute host path as components, "." and ".." worked out, relative
+// ones taken from the current folder.  On Windows the first component is
+// the root (a drive or a share), which ".." never takes away; a path
+// rooted without a drive is on the current folder's drive.
+std::vector<std::string> absoluteComponents(const PathSettings& settings, const std::string& path) {
   std::vector<std::string> out;
   std::string root;
   size_t length = 0;
   std::string rest = path;
   if (!hostRoot(path, &root, &length)) {
-    out = absoluteComponents(disk().currentDirectory());
+    if (!hostRoot(settings.currentFolder, &root, &length)) return out;  // no current folder to start from
+    out = absoluteComponents(settings, settings.currentFolder);
   } else {
     rest = path.substr(length);
-    if (kHostDrives && root.empty()) {
-      std::string cwd = disk().currentDirectory();
+    if (hostDrives() && root.empty()) {
       size_t cwdLength = 0;
-      if (!hostRoot(cwd, &root, &cwdLength)) root.clear();
+      if (!hostRoot(settings.currentFolder, &root, &cwdLength)) root.clear();
     }
-    if (kHostDrives) out.push_back(root);
+    if (hostDrives()) out.push_back(root);
   }
-  const size_t kept = kHostDrives ? 1 : 0;
+  const size_t kept = hostDrives() ? 1 : 0;
   for (const std::string& p : splitPath(rest)) {
     if (p == ".") continue;
     if (p == "..") {
@@ -306,7 +332,7 @@ std::vector<std::string> absoluteComponents(const std::string& path) {
 
 // The host folder of the first count components, ending in '/'.
 std::string joinAbsolute(const std::vector<std::string>& parts, size_t count) {
-  std::string s = kHostDrives ? std::string() : std::string("/");
+  std::string s = hostDrives() ? std::string() : std::string("/");
   for (size_t i = 0; i < count; ++i) s += parts[i] + "/";
   return s;
 }
@@ -327,31 +353,32 @@ std::vector<std::string> driveComponents(const std::string& rest) {
 }
 
 // The host root of drive letter (in capitals), ending in '/', for a path
-// whose folders are dirs; how tells where it came from.  False when the
-// drive has no mapping.
-bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* root, std::string* how) {
+// whose folders are dirs; how tells where it came from (shown as text).
+// False when the drive has no mapping.
+bool driveRoot(const PathSettings& settings, char letter, const std::vector<std::string>& dirs, std::string* root,
+               std::string* how) {
   std::string drive = std::string("drive ") + letter + ":";
   std::string var = std::string("BBS_DRIVE_") + letter;
   *how = drive + " has no mapping: set " + var;
-  const char* mapped = environmentValue(var.c_str());
-  if (mapped && *mapped) {
+  const int index = letter - 'A';
+  if (index >= 0 && index < 26 && settings.driveSet[index] && !settings.drive[index].empty()) {
+    const std::string& mapped = settings.drive[index];
     *root = asFolder(mapped);
-    *how = drive + " is " + folderText(mapped) + ", from " + var;
+    *how = drive + " is " + shownHostText(folderText(mapped)) + ", from " + var;
     return true;
   }
-  const char* bbs = environmentValue("BBS");
   std::string source;
   std::vector<std::string> b;
-  if (bbs && *bbs) {
-    if (!bbsIsHostFolder(bbs)) return false;
-    b = absoluteComponents(bbs);
-    source = std::string("BBS=") + bbs;
+  if (settings.bbsSet && !settings.bbs.empty()) {
+    if (!bbsIsHostFolder(settings, settings.bbs)) return false;
+    b = absoluteComponents(settings, hostFolderText(settings.bbs));
+    source = "BBS=" + shownHostText(settings.bbs);
   } else {
-    b = absoluteComponents(disk().currentDirectory());
+    b = absoluteComponents(settings, settings.currentFolder);
     source = "the current folder";
   }
   // On Windows the first component is the drive, which stays.
-  const size_t kept = kHostDrives ? 1 : 0;
+  const size_t kept = hostDrives() ? 1 : 0;
   size_t n = b.size();
   size_t m = dirs.size();
   for (size_t k = std::min(n - std::min(n, kept), m); k >= 1; --k) {
@@ -359,15 +386,15 @@ bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* r
     for (size_t i = 0; i < k && fits; ++i) fits = componentNames(dirs[i], b[n - k + i]);
     if (fits) {
       *root = joinAbsolute(b, n - k);
-      *how = drive + " is " + folderText(*root) + ", worked out from " + source;
+      *how = drive + " is " + shownHostText(folderText(*root)) + ", worked out from " + source;
       return true;
     }
   }
   // A letter that maps neither way is the Windows drive of that letter,
   // when BBS (or the current folder) lies on that drive.
-  if (kHostDrives && !b.empty() && b[0].size() == 2 && b[0][1] == ':' && b[0][0] == letter) {
+  if (hostDrives() && !b.empty() && b[0].size() == 2 && b[0][1] == ':' && b[0][0] == letter) {
     *root = b[0] + "/";
-    *how = drive + " is " + folderText(*root) + ", worked out from " + source;
+    *how = drive + " is " + shownHostText(folderText(*root)) + ", worked out from " + source;
     return true;
   }
   return false;
@@ -376,55 +403,100 @@ bool driveRoot(char letter, const std::vector<std::string>& dirs, std::string* r
 // Checks that a host prefix names a folder.  When it does not, fills in
 // the part that is there and the first folder that is not.
 bool prefixIsFolder(const std::string& prefix, HostPath* result) {
-  if (disk().stat(prefix.empty() ? std::string(".") : prefix).kind == EntryKind::kDirectory) return true;
+  EntryInfo info = disk().stat(prefix.empty() ? std::string(".") : prefix);
+  if (info.kind == EntryKind::kDirectory) return true;
   std::string found, root;
   size_t length = 0;
   if (hostRoot(prefix, &root, &length)) found = root + "/";
   for (const std::string& part : splitPath(prefix.substr(found.empty() ? 0 : length))) {
     std::string next = found + part + "/";
-    if (disk().stat(next).kind != EntryKind::kDirectory) {
+    EntryInfo step = disk().stat(next);
+    if (step.kind != EntryKind::kDirectory) {
+      result->failure = disk().lastFailure();
       result->looked = folderText(found);
       result->missingFolder = part;
+      result->missingIsHost = true;
       return false;
     }
     found = next;
   }
   result->looked = folderText(prefix);
   result->missingFolder = prefix;
+  result->missingIsHost = true;
   return false;
 }
 
 }  // namespace
 
-bool bbsIsHostFolder(const std::string& bbs) {
-  if (!hasDrive(bbs)) return true;
-  if (!kHostDrives) return false;
-  // On Windows a drive letter is the host's own, unless BBS_DRIVE_X maps
-  // that letter: then BBS is a DOS path on that drive ("C:\BBS").
-  std::string var = std::string("BBS_DRIVE_") + static_cast<char>(foldLetter(static_cast<unsigned char>(bbs[0])));
-  const char* mapped = environmentValue(var.c_str());
-  return !(mapped && *mapped);
+std::string unquoted(const std::string& value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
 }
 
-HostPath findHostPath(const std::string& dosPath, size_t hostPrefix) {
+std::string hostFolderText(const std::string& text) {
+  if (hostDrives()) return text;
+  std::string s = text;
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+PathSettings pathSettingsFromEnvironment() {
+  PathSettings s;
+  if (const char* bbs = environmentValue("BBS")) {
+    s.bbsSet = true;
+    s.bbs = unquoted(bbs);
+  }
+  for (int i = 0; i < 26; ++i) {
+    // The capital's value wins; the small letter counts when it alone is set.
+    for (char letter : {static_cast<char>('A' + i), static_cast<char>('a' + i)}) {
+      std::string name = std::string("BBS_DRIVE_") + letter;
+      const char* v = environmentValue(name.c_str());
+      if (v && *v) {
+        s.driveSet[i] = true;
+        s.drive[i] = unquoted(v);
+        break;
+      }
+    }
+  }
+  s.currentFolder = disk().currentDirectory();
+  return s;
+}
+
+bool bbsIsHostFolder(const PathSettings& settings, const std::string& bbs) {
+  if (!hasDrive(bbs)) return true;
+  if (!hostDrives()) return false;
+  // On Windows a drive letter is the host's own, unless BBS_DRIVE_X maps
+  // that letter: then BBS is a DOS path on that drive ("C:\BBS").
+  const int index = foldLetter(static_cast<unsigned char>(bbs[0])) - 'A';
+  return !(settings.driveSet[index] && !settings.drive[index].empty());
+}
+
+HostPath findHostPath(DosPaths& paths, const std::string& dosPath, size_t hostPrefix) {
+  const PathSettings& settings = paths.settings;
   HostPath result;
   std::string dir;
   std::vector<std::string> parts;
+  bool asHost = false;
   // On Windows a host prefix may itself start with a drive letter.
-  if (hasDrive(dosPath) && (hostPrefix == 0 || !kHostDrives)) {
+  if (hasDrive(dosPath) && (hostPrefix == 0 || !hostDrives())) {
     char letter = static_cast<char>(foldLetter(static_cast<unsigned char>(dosPath[0])));
     parts = driveComponents(dosPath.substr(2));
     std::vector<std::string> dirs(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
-    if (!driveRoot(letter, dirs, &dir, &result.how) || parts.empty()) {
+    if (!driveRoot(settings, letter, dirs, &dir, &result.how) || parts.empty()) {
       result.looked = dosPath;
+      result.lookedIsDos = true;
       return result;
     }
   } else {
     hostPrefix = std::min(hostPrefix, dosPath.size());
-    std::string prefix = dosPath.substr(0, hostPrefix);
+    std::string prefix = hostFolderText(dosPath.substr(0, hostPrefix));
     bool absolute = isAbsoluteHost(hostPrefix > 0 ? prefix : dosPath);
+    // A path that starts at the host's root was written on this host, not
+    // by a DOS program.
+    asHost = !dosPath.empty() && dosPath[0] == '/';
     if (absolute) result.how = "from the host's root";
-    else result.how = "from the current folder " + folderText(disk().currentDirectory());
+    else result.how = "from the current folder " + shownHostText(folderText(settings.currentFolder));
     if (hostPrefix > 0) {
       dir = asFolder(prefix);
       if (!prefixIsFolder(dir, &result)) return result;
@@ -437,40 +509,66 @@ HostPath findHostPath(const std::string& dosPath, size_t hostPrefix) {
       return result;
     }
   }
-  std::string onDisk, created;
-  EntryKind kind = EntryKind::kMissing;
+  Found found;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (!lookUp(dir, parts[i], &onDisk, &kind, &created) || kind != EntryKind::kDirectory) {
+    found = Found();
+    if (!lookUp(paths, dir, parts[i], asHost, &found) || found.kind != EntryKind::kDirectory) {
       result.looked = folderText(dir);
       result.missingFolder = parts[i];
+      result.failure = found.failure;
       return result;
     }
-    dir += onDisk + "/";
+    if (!asHost) noteLongName(paths, dir, parts[i], found, true);
+    dir += found.onDisk + "/";
   }
   result.directoryFound = true;
   result.directory = dir;
-  if (lookUp(dir, parts.back(), &onDisk, &kind, &created)) {
-    result.name = onDisk;
+  found = Found();
+  if (lookUp(paths, dir, parts.back(), asHost, &found)) {
+    result.name = found.onDisk;
     result.exists = true;
-    result.looked = dir + onDisk;
+    result.looked = dir + found.onDisk;
+    if (!asHost) noteLongName(paths, dir, parts.back(), found, true);
   } else {
-    result.name = created;
-    result.looked = dir + parts.back();
+    result.name = found.created;
+    result.looked = dir;
+    result.lookedTail = parts.back();
+    result.failure = found.failure;
+    if (!asHost) noteLongName(paths, dir, parts.back(), found, false);
   }
   return result;
 }
 
-std::string lookupLine(const char* program, const std::string& dosPath, size_t hostPrefix) {
-  HostPath p = findHostPath(dosPath, hostPrefix);
-  std::string looked = kHostDrives ? windowsText(p.looked) : p.looked;
-  std::string line = std::string(program) + ": looked for " + dosPath + " at " + looked + " (" + p.how + ")";
-  if (!p.missingFolder.empty()) line += "; no folder " + p.missingFolder + " there";
+std::string failureText(const DiskFailure& failure) {
+  if (!failure.refusal.empty()) return "; refused: " + shownHostText(failure.refusal);
+  if (failure.reason.empty()) return std::string();
+  std::string s = "; " + failure.reason;
+  if (!failure.asWhom.empty())
+    s += ", as " + failure.asWhom + ", who owns " + shownHostText(folderText(failure.ownerFolder));
+  return s;
+}
+
+std::string lookupLine(DosPaths& paths, const char* program, const std::string& dosPath, size_t hostPrefix,
+                       const DiskFailure* openFailure) {
+  HostPath p = findHostPath(paths, dosPath, hostPrefix);
+  const size_t prefix = hasDrive(dosPath) && !hostDrives() ? 0 : std::min(hostPrefix, dosPath.size());
+  const std::string shownPath = shownHostText(dosPath.substr(0, prefix)) + shownDosText(dosPath.substr(prefix));
+  std::string looked;
+  if (p.lookedIsDos) {
+    looked = shownDosText(p.looked);
+  } else {
+    looked = shownHostText(hostDrives() ? windowsText(p.looked) : p.looked) + shownDosText(p.lookedTail);
+  }
+  std::string line = std::string(program) + ": looked for " + shownPath + " at " + looked + " (" + p.how + ")";
+  const DiskFailure* why = openFailure && openFailure->any() ? openFailure : &p.failure;
+  if (!p.missingFolder.empty() && !why->any())
+    line += "; no folder " + (p.missingIsHost ? shownHostText(p.missingFolder) : shownDosText(p.missingFolder)) +
+            " there";
+  line += failureText(*why);
   return line;
 }
 
-void noteCreatedFile(const std::string& hostDir, const std::string& name) {
-  auto f = gFolders.find(folderKey(hostDir));
-  if (f != gFolders.end() && f->second.listed) f->second.add(name);
+void noteCreatedFile(DosPaths& paths, const std::string& hostDir, const std::string& name) {
+  auto f = paths.folders.find(folderKey(paths, hostDir));
+  if (f != paths.folders.end() && f->second.listed) addName(f->second, name);
 }
-
-void forgetFolders() { gFolders.clear(); }

@@ -14,19 +14,62 @@
 //     starts with a separator, else from the current folder; "." and ".."
 //     there are the host's own;
 //   - a path may start with a host folder (the text of BBS): that part is
-//     used as it stands;
-//   - every other component is found as DOS found it: as stored, exact and
-//     then ignoring the case of a to z (the first match in byte order); a
-//     name holding code page 437 letters (bytes above 0x7F) then also in
-//     UTF-8; when nothing matches, in its 8.3 form (base name cut to 8
-//     characters, extension to 3) the same ways.  The name is always used
-//     as the folder spells it.
-// Each folder is read once per run and kept (see forgetFolders).
+//     used as it stands, its letters' case kept;
+//   - every other component is found as DOS opens it: a name longer than
+//     8.3 (a base name of more than 8 characters or an extension of more
+//     than 3) only in its 8.3 form, as DOS cuts it; every name exact, then
+//     ignoring the case of a to z (the first match in byte order), then,
+//     when it holds code page 437 letters (bytes above 0x7F), as those
+//     letters in UTF-8.  A name with more than one dot has no 8.3 form and
+//     is found as stored.  In a path that starts with '/' (a host path,
+//     which no DOS program wrote) a name is found as stored first and in
+//     its 8.3 form after.  The name is always used as the folder spells it.
+// Each folder is read once per lookup object and kept.
 #ifndef COMMON_DOS_PATH_H
 #define COMMON_DOS_PATH_H
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/platform.h"
+
+// What a run was told about where the BBS is: BBS, the BBS_DRIVE_X
+// mappings and the current folder.  One surrounding pair of double quotes
+// is taken off each value.
+struct PathSettings {
+  bool bbsSet = false;
+  std::string bbs;
+  bool driveSet[26] = {};
+  std::string drive[26];  // by letter, A first
+  std::string currentFolder;
+};
+
+// The settings from this process's environment and current folder.
+// BBS_DRIVE_x counts in either letter case; the capital's value wins.
+PathSettings pathSettingsFromEnvironment();
+
+// The value of a variable as a run takes it: one surrounding pair of
+// double quotes taken off.
+std::string unquoted(const std::string& value);
+
+// One host folder as read: its names grouped by their a-z-folded form,
+// each group in byte order.
+struct FolderListing {
+  bool listed = false;  // the listing could be read
+  bool allUtf8 = true;  // every name in it is valid UTF-8
+  std::unordered_map<std::string, std::vector<std::string>> byFolded;
+};
+
+// A lookup: the settings it maps with and the folders it has read.
+struct DosPaths {
+  PathSettings settings;
+  std::unordered_map<std::string, FolderListing> folders;
+  // Plain notes for standard error: a long name that is not the file DOS
+  // opens ("BIGFILESAREA.DIR is not the file DOS opens (BIGFILES.DIR)").
+  std::vector<std::string> notes;
+};
 
 struct HostPath {
   // The folder holding the file was found (drive mapped, every folder on
@@ -47,34 +90,47 @@ struct HostPath {
   // when a folder on the way is missing, or the DOS path itself when its
   // drive has no mapping.
   std::string looked;
+  bool lookedIsDos = false;  // looked is the DOS path itself
+  std::string lookedTail;    // a stored name after looked (a missing file)
   // How the start was found ("from the host's root", "drive C: is ...").
   std::string how;
   // The folder on the way that is not there, as stored; empty when none.
   std::string missingFolder;
+  bool missingIsHost = false;  // it is a folder of the host part, not a stored name
+  // Why a folder on the way could not be looked into, when it is there.
+  DiskFailure failure;
 
   std::string full() const { return directory + name; }
 };
 
+// The text of BBS as a host folder: backslashes separate folders too.
+std::string hostFolderText(const std::string& text);
+
 // Whether the text of BBS is a host folder, used as it stands, rather than
 // a DOS path to map: always without a drive letter; with one on Windows,
 // whose host paths carry drives, unless BBS_DRIVE_X maps that letter.
-bool bbsIsHostFolder(const std::string& bbs);
+bool bbsIsHostFolder(const PathSettings& settings, const std::string& bbs);
 
 // Maps a DOS path to the host file system.  The first hostPrefix bytes of
 // a path without a drive letter are a host folder (the text of BBS, ending
 // in a separator), used as it stands: no case folding, no 8.3.
-HostPath findHostPath(const std::string& dosPath, size_t hostPrefix = 0);
+HostPath findHostPath(DosPaths& paths, const std::string& dosPath, size_t hostPrefix = 0);
 
 // The diagnostics line for a path a run could not use, without the line
 // break: "PROGRAM: looked for DOSPATH at HOSTPATH (HOW)", followed by
-// "; no folder NAME there" when a folder on the way is missing.
-std::string lookupLine(const char* program, const std::string& dosPath, size_t hostPrefix = 0);
+// "; no folder NAME there" when a folder on the way is missing, and by
+// the reason the disk gave (openFailure, when the file itself could not be
+// opened, or the failure of the lookup).  Shown as text: control bytes
+// escaped.
+std::string lookupLine(DosPaths& paths, const char* program, const std::string& dosPath, size_t hostPrefix = 0,
+                       const DiskFailure* openFailure = nullptr);
+// The reason part of a diagnostics line ("; Permission denied, as user
+// bbs (uid 1000), who owns /srv/dos/BBS/DATA" or "; refused: ..."), empty
+// when there is none.
+std::string failureText(const DiskFailure& failure);
 
 // Tells the folder cache about a file the run created in hostDir (a
 // HostPath's directory) under name.
-void noteCreatedFile(const std::string& hostDir, const std::string& name);
-
-// Forgets every folder read so far; the next lookup reads them again.
-void forgetFolders();
+void noteCreatedFile(DosPaths& paths, const std::string& hostDir, const std::string& name);
 
 #endif  // COMMON_DOS_PATH_H

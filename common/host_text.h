@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/coding.h"
+
 // Returns the plain text of a length-prefixed string (length byte first),
 // colour codes dropped, zero-terminated, in the one process-wide scratch
 // buffer of 256 bytes.  Every call overwrites the previous result.  Reads
@@ -38,12 +40,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b);
 bool equalIgnoringCase(const char* a, const char* b);
 
 // Little-endian numbers inside record images.
-inline uint16_t readLe16(const uint8_t* p) {
-  return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-inline void writeLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+inline uint16_t readLe16(const uint8_t* p) { return decodeLe16(p); }
+inline void writeLe16(uint8_t* p, uint16_t v) { encodeLe16(p, v); }
 
 #endif  // COMMON_HOST_TEXT_H

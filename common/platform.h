@@ -1,7 +1,8 @@
 // The operating system, as the programs see it: the disk (behind the narrow
 // DiskInterface, so tests can swap it for one that fails on demand), the
 // standard streams and the terminal, the environment, signals, the repair
-// lock, the look for other processes holding a file, and the process exit.
+// locks, the look for other processes holding a file and the watch for new
+// ones, the user's state folder, the clock, and the process exit.
 // Everything that differs between systems lives in the one file that
 // implements this header (platform_posix.cc, platform_win32.cc); a port to
 // another system replaces that file.
@@ -26,6 +27,9 @@ struct FileIdentity {
     return valid && o.valid && device == o.device && inode == o.inode;
   }
   bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+  bool operator<(const FileIdentity& o) const {
+    return device != o.device ? device < o.device : inode < o.inode;
+  }
 };
 
 struct EntryInfo {
@@ -37,12 +41,39 @@ struct EntryInfo {
   FileIdentity identity;
 };
 
+// Why the last disk call that failed could not be done, in the words a
+// diagnostics line uses.  Empty when the call did not fail, or failed only
+// because nothing is there.
+struct DiskFailure {
+  // The system's reason ("Permission denied"), "not a regular file" or
+  // "read-only"; empty when none applies.
+  std::string reason;
+  // A run by root works on each folder with the rights of its owner: who
+  // that was ("user bbs (uid 1000)", "uid 47000") and the folder, and the
+  // account to name in the hint ("bbs", "'#47000'").  Empty otherwise.
+  std::string asWhom;
+  std::string ownerFolder;
+  std::string hintUser;
+  // A walk that would pass from a folder of one user into something of
+  // another: "PATH leads from a folder of uid 1000 to a file of uid 0".
+  std::string refusal;
+  bool any() const { return !reason.empty() || !refusal.empty(); }
+};
+
 // open() returns this when another program holds the file open for
 // writing and the system refuses to share it (Windows).
 const int kHandleInUse = -2;
 
 // The disk.  Paths handed in are host paths (already mapped from the host
 // system's DOS paths).  Handles are small non-negative integers.
+//
+// Run by root on a POSIX system, every call works with the rights of the
+// user who owns the folder holding the file it names (the folder's group
+// as the group, that user's groups besides), folder by folder as the path
+// is walked and links are followed; a walk that passes from a folder owned
+// by a user other than root into a folder, link or file of another owner
+// is refused.  useOwnRights(true) switches that off for the files that are
+// the run's own (the undo journal and its folder).
 class DiskInterface {
  public:
   virtual ~DiskInterface() = default;
@@ -57,9 +88,10 @@ class DiskInterface {
   // -1 on failure, kHandleInUse when another program holds it (Windows).
   virtual int open(const std::string& path, bool forUpdate) = 0;
   // Creates a missing file, empty, and opens it for reading and writing:
-  // mode 0666 less the umask, and (when the process may set them) the
-  // owner and group of its folder.  Fails (-1) when something already
-  // exists at path.
+  // mode 0666 less the umask, owned by whoever owns its folder (run by
+  // root: created with that owner's rights).  Fails (-1) when something
+  // already exists at path.  With useOwnRights: mode 0600, the process's
+  // own, and a link at path is never followed.
   virtual int create(const std::string& path) = 0;
   // Reads up to size bytes at offset.  Returns the count read (0 at the
   // end of the file) or -1 on an error.
@@ -73,6 +105,8 @@ class DiskInterface {
   virtual bool syncDirectory(const std::string& dir) = 0;
   // Which file the handle names.
   virtual FileIdentity identity(int handle) = 0;
+  // How many names the file behind the handle has (0 once removed).
+  virtual int64_t linkCount(int handle) = 0;
   // Releases the handle; false when the file's bytes may not all have
   // reached the disk.
   virtual bool close(int handle) = 0;
@@ -83,14 +117,69 @@ class DiskInterface {
   virtual bool canCreateIn(const std::string& dir) = 0;
   // The current working directory, absolute.
   virtual std::string currentDirectory() = 0;
+  // The folder dir as an absolute path without "." or ".." and with every
+  // link worked out, ending in a separator; empty when it cannot be found.
+  virtual std::string canonicalFolder(const std::string& dir) = 0;
+  // Why the last call that failed failed.
+  virtual DiskFailure lastFailure() = 0;
+  // Own rights for the calls that follow (true) or the folders' owners'
+  // (false, the start).
+  virtual void useOwnRights(bool own) = 0;
+};
+
+// The real disk of this system.
+DiskInterface& systemDisk();
+
+// A disk that hands every call to another one (the real disk by default);
+// tests derive from it and change the calls they need.
+class ForwardingDisk : public DiskInterface {
+ public:
+  explicit ForwardingDisk(DiskInterface* inner = nullptr) : inner_(inner) {}
+  EntryInfo stat(const std::string& p) override { return inner().stat(p); }
+  bool readDir(const std::string& d, std::vector<std::string>* n) override { return inner().readDir(d, n); }
+  int open(const std::string& p, bool u) override { return inner().open(p, u); }
+  int create(const std::string& p) override { return inner().create(p); }
+  long read(int h, int64_t o, void* b, size_t s) override { return inner().read(h, o, b, s); }
+  long write(int h, int64_t o, const void* b, size_t s) override { return inner().write(h, o, b, s); }
+  bool sync(int h) override { return inner().sync(h); }
+  bool syncDirectory(const std::string& d) override { return inner().syncDirectory(d); }
+  FileIdentity identity(int h) override { return inner().identity(h); }
+  int64_t linkCount(int h) override { return inner().linkCount(h); }
+  bool close(int h) override { return inner().close(h); }
+  bool remove(const std::string& p) override { return inner().remove(p); }
+  bool canCreateIn(const std::string& d) override { return inner().canCreateIn(d); }
+  std::string currentDirectory() override { return inner().currentDirectory(); }
+  std::string canonicalFolder(const std::string& d) override { return inner().canonicalFolder(d); }
+  DiskFailure lastFailure() override { return inner().lastFailure(); }
+  void useOwnRights(bool own) override { inner().useOwnRights(own); }
+
+ protected:
+  DiskInterface& inner() { return inner_ ? *inner_ : systemDisk(); }
+
+ private:
+  DiskInterface* inner_;
 };
 
 // The disk every record file goes through.  Starts as the real one.
 DiskInterface& disk();
-// Replaces the disk (tests); nullptr restores the real one.
+// Replaces the disk (tests, the dry run); nullptr restores the real one.
 void setDisk(DiskInterface* replacement);
-// The real disk of this system.
-DiskInterface& systemDisk();
+
+// Own rights while the object lives (the undo journal's files).
+class OwnRights {
+ public:
+  OwnRights() { disk().useOwnRights(true); }
+  ~OwnRights() { disk().useOwnRights(false); }
+  OwnRights(const OwnRights&) = delete;
+  OwnRights& operator=(const OwnRights&) = delete;
+};
+
+// Whether host paths on this system start with a drive letter or a share
+// ("D:\dosbox", "\\server\share"), as on Windows.
+bool hostPathsHaveDrives();
+// Whether the names of host files are code page 437 bytes (Windows, whose
+// API names are turned into them), rather than UTF-8.
+bool hostNamesAreCp437();
 
 // The value of an environment variable, or nullptr when it is not set.
 const char* environmentValue(const char* name);
@@ -131,22 +220,42 @@ void setInterruptWhileWaitingHook(void (*hook)());
 // a shell sees the process killed by that signal.
 [[noreturn]] void dieOfSignal(int signalNumber);
 
-// The repair lock on a BBS, taken on its STATUS.DAT (host path) and held
-// until the process ends; the kernel drops it when the process dies.
+// The repair lock on one host folder (the one holding STATUS.DAT, or one
+// holding a data file), held until the process ends; the kernel drops it
+// when the process dies.
 enum class LockResult { kLocked, kBusy, kUnsupported, kFailed };
-LockResult takeRepairLock(const std::string& hostPath);
+LockResult lockFolder(const std::string& hostFolder);
 
 // Another process holding a file open.
 struct FileHolder {
-  int pid = 0;
+  int pid = 0;  // 0: none
   std::string command;
 };
-// Looks once at which files other processes hold open (on Linux the links
-// in /proc/*/fd), leaving out this process and those running one of this
-// project's programs.  False when the system offers no such look.
-bool scanFileHolders();
-// The lowest-numbered process of the last scan holding the file.
-bool findFileHolder(const FileIdentity& file, FileHolder* holder);
+// Looks now at which other processes hold each of files open (on Linux
+// the links in /proc/*/fd), one answer per file: the lowest-numbered such
+// process, or pid 0.  A process running one of this project's programs
+// (known by its executable, also under an emulator) that holds a file
+// only for reading is no holder.  False when the system offers no look.
+bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHolder>* holders);
+
+// The watch for files opened while the run goes on (on Linux inotify open
+// events on the folders).  False when the system offers none.
+bool watchFolders(const std::vector<std::string>& hostFolders);
+// The names (host folder as given to watchFolders, then the name) opened
+// in the watched folders since the last call; all true when events were
+// lost and every file must be looked at.
+void takeOpenedNames(std::vector<std::string>* paths, bool* all);
+
+// The folder for the user's own state (the undo journals): on POSIX
+// $XDG_STATE_HOME when it is absolute, else ~/.local/state; run by root,
+// root's home from the password database, whatever the environment says;
+// on Windows %LOCALAPPDATA%.  Ends in a separator; empty when there is
+// none.
+std::string userStateFolder();
+// Makes the folder (and those above it that are missing) for the running
+// user alone (0700), and checks that it belongs to that user and that no
+// one else may write it.  False when it cannot be made so.
+bool makePrivateFolder(const std::string& hostFolder);
 
 // The local date and time, "YYYY-MM-DD HH:MM:SS".
 std::string currentDateTime();

@@ -1,13 +1,26 @@
 // The POSIX implementation of the platform layer.
+//
+// Run by root, the disk works with the rights of the owners of the BBS's
+// folders: on Linux setfsuid and setfsgid change the rights of file access
+// alone (with setgroups for the owner's groups), so the look at other
+// processes' files, the watch and the locks keep root's.  Paths are walked
+// one component at a time from descriptors of the folders on the way, so
+// that what was checked is what is opened.
 #include "common/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fsuid.h>
+#include <sys/inotify.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +29,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,28 +47,214 @@ FileIdentity identityOf(const struct stat& st) {
 
 std::string orDot(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
 
+std::string systemReason(int error) { return std::strerror(error); }
+
+// A descriptor closed when the object goes.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// ---- Rights ----------------------------------------------------------
+
+// The rights of file access in force.  Only a process whose effective
+// user is root changes them.
+struct Rights {
+  bool root = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> ownGroups;  // root's own supplementary groups
+  std::map<std::pair<uid_t, gid_t>, std::vector<gid_t>> groupsOf;
+  std::map<uid_t, std::string> nameOf;  // "" when the uid has no account
+};
+Rights gRights;
+
+void startRights() {
+  gRights = Rights();
+  gRights.root = ::geteuid() == 0;
+  gRights.uid = ::geteuid();
+  gRights.gid = ::getegid();
+  int n = ::getgroups(0, nullptr);
+  if (n > 0) {
+    gRights.ownGroups.resize(static_cast<size_t>(n));
+    n = ::getgroups(n, gRights.ownGroups.data());
+    gRights.ownGroups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+}
+
+// The account name of uid, or "" when it has none.
+const std::string& accountName(uid_t uid) {
+  auto it = gRights.nameOf.find(uid);
+  if (it != gRights.nameOf.end()) return it->second;
+  std::string name;
+  std::vector<char> buf(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+    name = found->pw_name;
+  return gRights.nameOf.emplace(uid, name).first->second;
+}
+
+// The supplementary groups of uid from the group database; none when the
+// uid has no account.
+const std::vector<gid_t>& groupsFor(uid_t uid, gid_t gid) {
+  auto key = std::make_pair(uid, gid);
+  auto it = gRights.groupsOf.find(key);
+  if (it != gRights.groupsOf.end()) return it->second;
+  std::vector<gid_t> groups;
+  const std::string& name = accountName(uid);
+  if (!name.empty()) {
+    int n = 64;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      groups.resize(static_cast<size_t>(n));
+      int want = n;
+      if (::getgrouplist(name.c_str(), gid, groups.data(), &want) >= 0) {
+        groups.resize(static_cast<size_t>(want));
+        break;
+      }
+      n = want > n ? want : n * 2;
+      groups.clear();
+    }
+  }
+  return gRights.groupsOf.emplace(key, groups).first->second;
+}
+
+// Switches the rights of file access to uid and gid (root only; nothing
+// when they are in force already).
+void become(uid_t uid, gid_t gid) {
+  if (!gRights.root || (gRights.uid == uid && gRights.gid == gid)) return;
+#ifdef __linux__
+  if (uid == 0) {
+    ::setfsuid(0);
+    ::setgroups(gRights.ownGroups.size(), gRights.ownGroups.data());
+    ::setfsgid(gid);
+  } else {
+    const std::vector<gid_t>& groups = groupsFor(uid, gid);
+    ::setgroups(groups.size(), groups.data());
+    ::setfsgid(gid);
+    ::setfsuid(uid);
+  }
+  gRights.uid = uid;
+  gRights.gid = gid;
+#else
+  (void)uid;
+  (void)gid;
+#endif
+}
+
+void becomeOwnSelf() { become(::geteuid(), ::getegid()); }
+
+// "user bbs (uid 1000)" or "uid 47000".
+std::string whoIs(uid_t uid) {
+  const std::string& name = accountName(uid);
+  if (name.empty()) return "uid " + std::to_string(uid);
+  return "user " + name + " (uid " + std::to_string(uid) + ")";
+}
+
+// ---- The walk ----------------------------------------------------------
+
+// Where a walk ended: the folder holding the entry, and the entry.
+struct WalkEnd {
+  Fd folder;            // O_PATH descriptor of the folder
+  struct stat folderSt;
+  std::string folderText;  // as walked, for messages
+  std::string name;        // the entry's name in it ("." for the folder itself)
+  bool exists = false;
+  struct stat st;          // the entry (never a link)
+};
+
+std::vector<std::string> splitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : path) {
+    if (c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+std::string joinText(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+const char* kindWord(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISLNK(st.st_mode)) return "link";
+  return "file";
+}
+
+// Passing from a folder owned by one user (not root) to something owned
+// by another is what a planted link or folder looks like.
+bool unsafeStep(const struct stat& from, const struct stat& to) {
+  return from.st_uid != 0 && to.st_uid != from.st_uid;
+}
+
 class PosixDisk : public DiskInterface {
  public:
   EntryInfo stat(const std::string& path) override {
+    failure_ = DiskFailure();
     EntryInfo info;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return info;
-    if (S_ISREG(st.st_mode)) {
-      info.kind = EntryKind::kRegular;
-      info.size = static_cast<int64_t>(st.st_size);
-    } else if (S_ISDIR(st.st_mode)) {
-      info.kind = EntryKind::kDirectory;
+    if (plain()) {
+      if (::stat(path.c_str(), &st) != 0) {
+        noteError(errno);
+        if (failure_.any()) info.kind = EntryKind::kOther;
+        return info;
+      }
     } else {
-      info.kind = EntryKind::kOther;
+      WalkEnd end;
+      if (!walk(path, &end)) {
+        if (failure_.any()) info.kind = EntryKind::kOther;
+        return info;
+      }
+      if (!end.exists) return info;
+      st = end.st;
     }
-    info.writable = (st.st_mode & 0222) != 0;
-    info.identity = identityOf(st);
-    return info;
+    return infoOf(st);
   }
 
   bool readDir(const std::string& dir, std::vector<std::string>* names) override {
-    DIR* d = ::opendir(orDot(dir).c_str());
+    failure_ = DiskFailure();
+    Fd fd;
+    if (plain()) {
+      fd = Fd(::open(orDot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      WalkEnd end;
+      if (!walk(orDot(dir), &end) || !end.exists) return false;
+      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.fd < 0) noteOwnerError(errno, end);
+    }
+    if (fd.fd < 0) {
+      if (plain()) noteError(errno);
+      return false;
+    }
+    DIR* d = ::fdopendir(fd.fd);
     if (!d) return false;
+    fd.fd = -1;  // the stream owns it now
     while (struct dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name != "." && name != "..") names->push_back(name);
@@ -63,26 +264,64 @@ class PosixDisk : public DiskInterface {
   }
 
   int open(const std::string& path, bool forUpdate) override {
+    failure_ = DiskFailure();
     // O_NONBLOCK keeps a FIFO from blocking the open; anything that is not
     // a regular file is refused right after.
-    int fd = ::open(path.c_str(), (forUpdate ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    return keepIfRegular(fd, forUpdate);
+    const int flags = (forUpdate ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+    if (plain()) {
+      int fd = ::open(path.c_str(), flags);
+      if (fd < 0) {
+        noteError(errno);
+        return -1;
+      }
+      return keepIfRegular(fd, forUpdate, nullptr, path);
+    }
+    WalkEnd end;
+    if (!walk(path, &end)) return -1;
+    if (!end.exists) return -1;
+    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    int fd = ::openat(end.folder.fd, end.name.c_str(), flags | O_NOFOLLOW);
+    if (fd < 0) {
+      noteOwnerError(errno, end);
+      return -1;
+    }
+    return keepIfRegular(fd, forUpdate, &end, path);
   }
 
   int create(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
-    if (::geteuid() == 0) {
-      // The file belongs to whoever owns its folder, so that a BBS run by
-      // its own user can write it.
-      std::string dir = path.substr(0, path.rfind('/') + 1);
-      struct stat ds;
-      if (::stat(orDot(dir).c_str(), &ds) == 0 && ::fchown(fd, ds.st_uid, ds.st_gid) != 0) {
-        // Left as created: not every file system keeps owners.
+    failure_ = DiskFailure();
+    if (own_) {
+      becomeOwnSelf();
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        noteError(errno);
+        return -1;
       }
+      return keepIfRegular(fd, true, nullptr, path);
     }
-    return keepIfRegular(fd, true);
+    if (plain()) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        noteError(errno);
+        return -1;
+      }
+      return keepIfRegular(fd, true, nullptr, path);
+    }
+    WalkEnd end;
+    if (!walk(path, &end)) return -1;
+    if (end.exists) {
+      noteError(EEXIST);
+      return -1;
+    }
+    // Created with the rights of the folder's owner, the file is that
+    // owner's (and its folder's group's) by itself.
+    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    int fd = ::openat(end.folder.fd, end.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      noteOwnerError(errno, end);
+      return -1;
+    }
+    return keepIfRegular(fd, true, &end, path);
   }
 
   long read(int handle, int64_t offset, void* buf, size_t size) override {
@@ -114,11 +353,18 @@ class PosixDisk : public DiskInterface {
   }
 
   bool syncDirectory(const std::string& dir) override {
-    int fd = ::open(orDot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = sync(fd);
-    ::close(fd);
-    return ok;
+    failure_ = DiskFailure();
+    Fd fd;
+    if (plain()) {
+      fd = Fd(::open(orDot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    } else {
+      WalkEnd end;
+      if (!walk(orDot(dir), &end) || !end.exists) return false;
+      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (fd.fd < 0) return false;
+    return sync(fd.fd);
   }
 
   FileIdentity identity(int handle) override {
@@ -127,15 +373,49 @@ class PosixDisk : public DiskInterface {
     return identityOf(st);
   }
 
+  int64_t linkCount(int handle) override {
+    struct stat st;
+    if (::fstat(handle, &st) != 0) return 0;
+    return static_cast<int64_t>(st.st_nlink);
+  }
+
   bool close(int handle) override { return ::close(handle) == 0; }
 
-  bool remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+  bool remove(const std::string& path) override {
+    failure_ = DiskFailure();
+    if (plain()) {
+      if (own_) becomeOwnSelf();
+      if (::unlink(path.c_str()) == 0) return true;
+      noteError(errno);
+      return false;
+    }
+    WalkEnd end;
+    if (!walk(path, &end) || !end.exists || !S_ISREG(end.st.st_mode)) return false;
+    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    if (::unlinkat(end.folder.fd, end.name.c_str(), 0) == 0) return true;
+    noteOwnerError(errno, end);
+    return false;
+  }
 
   bool canCreateIn(const std::string& dir) override {
-    const std::string d = orDot(dir);
-    if (::access(d.c_str(), W_OK | X_OK) != 0) return false;
+    failure_ = DiskFailure();
+    Fd fd;
+    if (plain()) {
+      fd = Fd(::open(orDot(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (fd.fd < 0 || ::faccessat(fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    } else {
+      WalkEnd end;
+      if (!walk(orDot(dir), &end) || !end.exists || !S_ISDIR(end.st.st_mode)) return false;
+      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.fd < 0) return false;
+      // A file made in it is made with the rights of its own owner.
+      become(end.st.st_uid, end.st.st_gid);
+      if (::faccessat(fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    }
     struct statvfs vfs;
-    if (::statvfs(d.c_str(), &vfs) != 0) return true;
+    if (::fstatvfs(fd.fd, &vfs) != 0) return true;
+    if (vfs.f_flag & ST_RDONLY) return false;
     if (vfs.f_files == 0) return true;  // no fixed number of inodes
     return (::geteuid() == 0 ? vfs.f_ffree : vfs.f_favail) > 0;
   }
@@ -149,12 +429,271 @@ class PosixDisk : public DiskInterface {
     }
   }
 
+  std::string canonicalFolder(const std::string& dir) override {
+    failure_ = DiskFailure();
+    std::string out;
+    if (plain()) {
+      char* real = ::realpath(orDot(dir).c_str(), nullptr);
+      if (!real) return out;
+      out = real;
+      std::free(real);
+    } else {
+      WalkEnd end;
+      if (!walk(orDot(dir), &end) || !end.exists || !S_ISDIR(end.st.st_mode)) return out;
+      Fd fd(::openat(end.folder.fd, end.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (fd.fd < 0) return out;
+      out = linkText(("/proc/self/fd/" + std::to_string(fd.fd)).c_str());
+      if (out.empty() || out[0] != '/') {
+        becomeOwnSelf();
+        char* real = ::realpath(orDot(dir).c_str(), nullptr);
+        out = real ? real : "";
+        std::free(real);
+      }
+    }
+    if (out.empty()) return out;
+    if (out.back() != '/') out += '/';
+    return out;
+  }
+
+  DiskFailure lastFailure() override { return failure_; }
+
+  void useOwnRights(bool own) override {
+    own_ = own;
+    if (own) becomeOwnSelf();
+  }
+
  private:
-  static int keepIfRegular(int fd, bool forUpdate) {
+  // Whether calls go straight to the system: not root, or the run's own
+  // files.
+  bool plain() const { return !gRights.root || own_; }
+
+  static EntryInfo infoOf(const struct stat& st) {
+    EntryInfo info;
+    if (S_ISREG(st.st_mode)) {
+      info.kind = EntryKind::kRegular;
+      info.size = static_cast<int64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      info.kind = EntryKind::kDirectory;
+    } else {
+      info.kind = EntryKind::kOther;
+    }
+    info.writable = (st.st_mode & 0222) != 0;
+    info.identity = identityOf(st);
+    return info;
+  }
+
+  // The reason of a failed call, when it is more than that nothing is
+  // there.
+  void noteError(int error) {
+    if (error != ENOENT) failure_.reason = systemReason(error);
+  }
+  // The same for a call made with the rights of the owner of end's folder.
+  void noteOwnerError(int error, const WalkEnd& end) {
+    noteError(error);
+    if (failure_.reason.empty()) return;
+    noteOwner(end.folderSt, end.folderText);
+  }
+  void noteOwner(const struct stat& folder, const std::string& text) {
+    failure_.asWhom = whoIs(folder.st_uid);
+    failure_.ownerFolder = text;
+    const std::string& name = accountName(folder.st_uid);
+    if (folder.st_uid != 0) failure_.hintUser = name.empty() ? "'#" + std::to_string(folder.st_uid) + "'" : name;
+  }
+  void refuse(const std::string& path, const struct stat& from, const struct stat& to) {
+    failure_.refusal = path + " leads from a folder of uid " + std::to_string(from.st_uid) + " to a " +
+                       kindWord(to) + " of uid " + std::to_string(to.st_uid);
+    const std::string& name = accountName(from.st_uid);
+    failure_.hintUser = name.empty() ? "'#" + std::to_string(from.st_uid) + "'" : name;
+  }
+
+  static std::string linkText(const char* path) {
+    std::vector<char> buf(PATH_MAX + 1);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      ssize_t n = ::readlink(path, buf.data(), buf.size());
+      if (n < 0) return std::string();
+      if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+      buf.resize(buf.size() * 2);
+    }
+    return std::string();
+  }
+  static std::string linkTextAt(int folder, const std::string& name) {
+    std::vector<char> buf(PATH_MAX + 1);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      ssize_t n = ::readlinkat(folder, name.c_str(), buf.data(), buf.size());
+      if (n < 0) return std::string();
+      if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
+      buf.resize(buf.size() * 2);
+    }
+    return std::string();
+  }
+
+  // Walks path one component at a time, with the rights of each folder's
+  // owner, links followed as met; refuses a step from a folder of one user
+  // (not root) into anything of another.  True when the folder holding the
+  // last component was reached (the component itself may be missing).
+  bool walk(const std::string& path, WalkEnd* end) {
+    std::deque<std::string> parts;
+    for (std::string& p : splitComponents(path)) parts.push_back(std::move(p));
+    Fd cur;
+    struct stat curSt;
+    std::string curText;
+    becomeOwnSelf();
+    if (!path.empty() && path[0] == '/') {
+      cur = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      curText = "/";
+    } else {
+      cur = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      curText = currentDirectory();
+    }
+    if (cur.fd < 0 || ::fstat(cur.fd, &curSt) != 0) {
+      noteError(errno);
+      return false;
+    }
+    if (parts.empty()) parts.push_back(".");
+    int links = 0;
+    while (!parts.empty()) {
+      const std::string c = parts.front();
+      parts.pop_front();
+      const bool last = parts.empty();
+      if (c == "." || c == "..") {
+        if (c == "." && !last) continue;
+        if (c == ".." ) {
+          Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          struct stat upSt;
+          if (up.fd < 0 || ::fstat(up.fd, &upSt) != 0) {
+            noteError(errno);
+            return false;
+          }
+          if (unsafeStep(curSt, upSt)) {
+            refuse(path, curSt, upSt);
+            return false;
+          }
+          cur = std::move(up);
+          curSt = upSt;
+          size_t slash = curText.find_last_of('/', curText.size() > 1 ? curText.size() - 2 : 0);
+          curText = slash == std::string::npos || slash == 0 ? "/" : curText.substr(0, slash);
+          if (!last) continue;
+        }
+        end->folder = std::move(cur);
+        end->folderSt = curSt;
+        end->folderText = curText;
+        end->name = ".";
+        end->exists = true;
+        end->st = curSt;
+        return true;
+      }
+      become(curSt.st_uid, curSt.st_gid);
+      struct stat st;
+      if (::fstatat(cur.fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        if (e == ENOENT && last) {
+          end->folder = std::move(cur);
+          end->folderSt = curSt;
+          end->folderText = curText;
+          end->name = c;
+          end->exists = false;
+          return true;
+        }
+        WalkEnd at;
+        at.folderSt = curSt;
+        at.folderText = curText;
+        noteOwnerError(e, at);
+        return false;
+      }
+      if (unsafeStep(curSt, st)) {
+        refuse(path, curSt, st);
+        return false;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        if (++links > 40) {
+          noteError(ELOOP);
+          return false;
+        }
+        const std::string target = linkTextAt(cur.fd, c);
+        if (target.empty()) {
+          WalkEnd at;
+          at.folderSt = curSt;
+          at.folderText = curText;
+          noteOwnerError(errno ? errno : ENOENT, at);
+          return false;
+        }
+        std::vector<std::string> more = splitComponents(target);
+        for (size_t i = more.size(); i-- > 0;) parts.push_front(more[i]);
+        if (target[0] == '/') {
+          Fd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+          struct stat rootSt;
+          if (root.fd < 0 || ::fstat(root.fd, &rootSt) != 0) {
+            noteError(errno);
+            return false;
+          }
+          if (unsafeStep(curSt, rootSt)) {
+            refuse(path, curSt, rootSt);
+            return false;
+          }
+          cur = std::move(root);
+          curSt = rootSt;
+          curText = "/";
+        }
+        if (parts.empty()) parts.push_back(".");
+        continue;
+      }
+      if (last) {
+        end->folder = std::move(cur);
+        end->folderSt = curSt;
+        end->folderText = curText;
+        end->name = c;
+        end->exists = true;
+        end->st = st;
+        return true;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        noteError(ENOTDIR);
+        return false;
+      }
+      Fd next(::openat(cur.fd, c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat nextSt;
+      if (next.fd < 0 || ::fstat(next.fd, &nextSt) != 0) {
+        WalkEnd at;
+        at.folderSt = curSt;
+        at.folderText = curText;
+        noteOwnerError(errno, at);
+        return false;
+      }
+      if (unsafeStep(curSt, nextSt)) {  // swapped since the look
+        refuse(path, curSt, nextSt);
+        return false;
+      }
+      cur = std::move(next);
+      curSt = nextSt;
+      curText = joinText(curText, c);
+    }
+    return false;
+  }
+
+  // Keeps a descriptor that names a regular file; for update, one that
+  // some permission bit lets be written (a file no one may write is
+  // read-only as DOS would see it: root too is refused).  end: the walk
+  // that found it, whose step into the file is checked again on what was
+  // opened.
+  int keepIfRegular(int fd, bool forUpdate, const WalkEnd* end, const std::string& path) {
     struct stat st;
-    // A file no one may write is read-only as DOS would see it: root too
-    // is refused.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forUpdate && (st.st_mode & 0222) == 0)) {
+    if (::fstat(fd, &st) != 0) {
+      noteError(errno);
+      ::close(fd);
+      return -1;
+    }
+    if (end && unsafeStep(end->folderSt, st)) {
+      refuse(path, end->folderSt, st);
+      ::close(fd);
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      failure_.reason = "not a regular file";
+      ::close(fd);
+      return -1;
+    }
+    if (forUpdate && (st.st_mode & 0222) == 0) {
+      failure_.reason = "read-only";
       ::close(fd);
       return -1;
     }
@@ -162,6 +701,9 @@ class PosixDisk : public DiskInterface {
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return fd;
   }
+
+  DiskFailure failure_;
+  bool own_ = false;
 };
 
 PosixDisk gSystemDisk;
@@ -194,61 +736,105 @@ void writeAll(int fd, const char* bytes, size_t count) {
   }
 }
 
-// Which files other processes hold open, from the last scan: by device
-// and inode, every process seen holding it.
-std::map<std::pair<uint64_t, uint64_t>, std::vector<FileHolder>> gHolders;
+// ---- Other processes ----------------------------------------------------
 
-// Whether process pid holds the file open now (the scan may be old: the
-// file it saw may be gone and its inode given to a new one).
-bool holdsNow(int pid, const std::pair<uint64_t, uint64_t>& key) {
-  std::string base = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = ::opendir(base.c_str());
-  if (!fds) return false;
-  bool found = false;
-  while (struct dirent* f = ::readdir(fds)) {
-    if (f->d_name[0] == '.') continue;
+// The identities of this project's programs: the three beside this
+// process's own executable.
+std::set<FileIdentity> gOwnPrograms;
+bool gOwnProgramsKnown = false;
+
+const std::set<FileIdentity>& ownPrograms() {
+  if (gOwnProgramsKnown) return gOwnPrograms;
+  gOwnProgramsKnown = true;
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return gOwnPrograms;
+  std::string self(buf.data(), static_cast<size_t>(n));
+  std::string folder = self.substr(0, self.rfind('/') + 1);
+  for (const char* name : {"quorel", "halvorne", "bbs-undo"}) {
     struct stat st;
-    if (::stat((base + "/" + f->d_name).c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == key.first &&
-        static_cast<uint64_t>(st.st_ino) == key.second) {
-      found = true;
-      break;
-    }
+    if (::stat((folder + name).c_str(), &st) == 0) gOwnPrograms.insert(identityOf(st));
   }
-  ::closedir(fds);
-  return found;
+  return gOwnPrograms;
 }
 
-bool isOwnProgram(const std::string& command) {
-  return command == "quorel" || command == "halvorne" || command == "bbs-undo";
+bool isOwnProgramFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && ownPrograms().count(identityOf(st)) > 0;
 }
 
-// Whether a process running an emulator (qemu-user: a program built for
-// another processor) runs one of this project's programs: the command
-// name is the emulator's, the program's path one of the words of its
-// command line.
-bool isOwnProgramEmulated(const std::string& command, const std::string& procDir) {
-  if (command.compare(0, 5, "qemu-") != 0) return false;
+// Whether process pid runs one of this project's programs: its executable,
+// or, under an emulator (qemu-user), one of the words of its command line.
+bool runsOwnProgram(const std::string& procDir) {
+  if (ownPrograms().empty()) return false;
+  if (isOwnProgramFile(procDir + "/exe")) return true;
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink((procDir + "/exe").c_str(), buf.data(), buf.size() - 1);
+  if (n <= 0) return false;
+  std::string exe(buf.data(), static_cast<size_t>(n));
+  std::string base = exe.substr(exe.rfind('/') + 1);
+  if (base.compare(0, 5, "qemu-") != 0) return false;
   FILE* f = std::fopen((procDir + "/cmdline").c_str(), "r");
   if (!f) return false;
   std::string word;
   bool own = false;
-  for (int c; !own && (c = std::fgetc(f)) != EOF;) {
+  int words = 0;
+  for (int c; !own && words < 64 && (c = std::fgetc(f)) != EOF;) {
     if (c != '\0') {
-      word += static_cast<char>(c);
+      if (word.size() < PATH_MAX) word += static_cast<char>(c);
       continue;
     }
-    own = isOwnProgram(word.substr(word.rfind('/') + 1));
+    ++words;
+    own = !word.empty() && isOwnProgramFile(word);
     word.clear();
   }
   std::fclose(f);
   return own;
 }
 
+// Whether descriptor fd of the process is open for reading only.
+bool heldForReading(const std::string& procDir, const char* fd) {
+  FILE* f = std::fopen((procDir + "/fdinfo/" + fd).c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  bool readOnly = false;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "flags:", 6) != 0) continue;
+    unsigned long flags = std::strtoul(line + 6, nullptr, 8);
+    readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    break;
+  }
+  std::fclose(f);
+  return readOnly;
+}
+
+std::string commandOf(int procFd, const std::string& pid) {
+  std::string command;
+  const int commFd = ::openat(procFd, (pid + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (commFd >= 0) {
+    char buf[64];
+    const ssize_t n = ::read(commFd, buf, sizeof buf - 1);
+    ::close(commFd);
+    if (n > 0) command.assign(buf, static_cast<size_t>(n));
+    const size_t line = command.find('\n');
+    if (line != std::string::npos) command.erase(line);
+  }
+  return command;
+}
+
+#ifdef __linux__
+int gWatch = -1;
+std::map<int, std::string> gWatched;  // watch descriptor -> folder
+#endif
+
 }  // namespace
 
 DiskInterface& disk() { return *gDisk; }
 void setDisk(DiskInterface* replacement) { gDisk = replacement ? replacement : &gSystemDisk; }
 DiskInterface& systemDisk() { return gSystemDisk; }
+
+bool hostPathsHaveDrives() { return false; }
+bool hostNamesAreCp437() { return false; }
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
@@ -287,6 +873,7 @@ void startProcess() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &sa, nullptr);
   gPendingSignal = 0;
   gIgnoring = false;
+  startRights();
 }
 
 int pendingInterrupt() { return gIgnoring ? 0 : static_cast<int>(gPendingSignal); }
@@ -308,10 +895,11 @@ void dieOfSignal(int signalNumber) {
   std::_Exit(128 + signalNumber);
 }
 
-LockResult takeRepairLock(const std::string& hostPath) {
+LockResult lockFolder(const std::string& hostFolder) {
   // The descriptor stays open to the end of the process: closing it would
   // drop the lock.
-  int fd = ::open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  becomeOwnSelf();
+  int fd = ::open(orDot(hostFolder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return LockResult::kFailed;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
@@ -324,24 +912,27 @@ LockResult takeRepairLock(const std::string& hostPath) {
   }
 }
 
-bool scanFileHolders() {
-  gHolders.clear();
+bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHolder>* holders) {
+  holders->assign(files.size(), FileHolder());
+  std::map<FileIdentity, std::vector<size_t>> wanted;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].valid) wanted[files[i]].push_back(i);
+  becomeOwnSelf();
   DIR* proc = ::opendir("/proc");
   if (!proc) return false;
   const int procFd = ::dirfd(proc);
   const long self = static_cast<long>(::getpid());
   bool sawAny = false;
-  std::vector<std::pair<uint64_t, uint64_t>> held;
+  std::vector<std::pair<std::string, std::vector<size_t>>> held;  // fd, files
   while (struct dirent* e = ::readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
+    char* endp = nullptr;
+    long pid = std::strtol(e->d_name, &endp, 10);
+    if (pid <= 0 || *endp != '\0') continue;
     sawAny = true;
-    if (pid == self) continue;
-    // The regular files the process holds, looked at from its fd folder.
+    if (pid == self || wanted.empty()) continue;
     const std::string base = e->d_name;
     const int fdFolder = ::openat(procFd, (base + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdFolder < 0) continue;  // another user's process, or gone
+    if (fdFolder < 0) continue;  // gone, or hidden from this user
     DIR* fds = ::fdopendir(fdFolder);
     if (!fds) {
       ::close(fdFolder);
@@ -352,45 +943,116 @@ bool scanFileHolders() {
       if (f->d_name[0] == '.') continue;
       struct stat st;
       if (::fstatat(fdFolder, f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      held.emplace_back(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+      auto w = wanted.find(identityOf(st));
+      if (w != wanted.end()) held.emplace_back(f->d_name, w->second);
     }
     ::closedir(fds);
     if (held.empty()) continue;
-    // Its name, only for a process that holds some file.
+    const std::string procDir = "/proc/" + base;
+    const bool ours = runsOwnProgram(procDir);
     std::string command;
-    const int commFd = ::openat(procFd, (base + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-    if (commFd >= 0) {
-      char buf[64];
-      const ssize_t n = ::read(commFd, buf, sizeof buf - 1);
-      ::close(commFd);
-      if (n > 0) command.assign(buf, static_cast<size_t>(n));
-      const size_t line = command.find('\n');
-      if (line != std::string::npos) command.erase(line);
-    }
-    if (isOwnProgram(command) || isOwnProgramEmulated(command, "/proc/" + base)) continue;
-    for (const auto& key : held) {
-      std::vector<FileHolder>& holders = gHolders[key];
-      if (holders.empty() || holders.back().pid != pid) holders.push_back(FileHolder{static_cast<int>(pid), command});
+    bool named = false;
+    for (const auto& h : held) {
+      // One of this project's programs reading a file (a dry run) is no
+      // holder; one holding it for update is.
+      if (ours && heldForReading(procDir, h.first.c_str())) continue;
+      if (!named) {
+        command = commandOf(procFd, base);
+        named = true;
+      }
+      for (size_t i : h.second) {
+        FileHolder& slot = (*holders)[i];
+        if (slot.pid == 0 || pid < slot.pid) slot = FileHolder{static_cast<int>(pid), command};
+      }
     }
   }
   ::closedir(proc);
   return sawAny;
 }
 
-bool findFileHolder(const FileIdentity& file, FileHolder* holder) {
-  if (!file.valid) return false;
-  const auto key = std::make_pair(file.device, file.inode);
-  auto it = gHolders.find(key);
-  if (it == gHolders.end()) return false;
-  std::vector<FileHolder> holders = it->second;
-  std::sort(holders.begin(), holders.end(), [](const FileHolder& a, const FileHolder& b) { return a.pid < b.pid; });
-  for (const FileHolder& h : holders) {
-    if (holdsNow(h.pid, key)) {
-      *holder = h;
-      return true;
+bool watchFolders(const std::vector<std::string>& hostFolders) {
+#ifdef __linux__
+  becomeOwnSelf();
+  if (gWatch < 0) gWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (gWatch < 0) return false;
+  bool all = true;
+  for (const std::string& folder : hostFolders) {
+    int wd = ::inotify_add_watch(gWatch, orDot(folder).c_str(), IN_OPEN | IN_ONLYDIR);
+    if (wd < 0) {
+      all = false;
+      continue;
+    }
+    gWatched[wd] = folder;
+  }
+  return all;
+#else
+  (void)hostFolders;
+  return false;
+#endif
+}
+
+void takeOpenedNames(std::vector<std::string>* paths, bool* all) {
+  paths->clear();
+  *all = false;
+#ifdef __linux__
+  if (gWatch < 0) return;
+  alignas(struct inotify_event) char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(gWatch, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+      const struct inotify_event* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+      if (ev->mask & IN_Q_OVERFLOW) *all = true;
+      if (ev->len > 0) {
+        auto w = gWatched.find(ev->wd);
+        if (w != gWatched.end()) {
+          std::string folder = w->second;
+          if (!folder.empty() && folder.back() != '/') folder += '/';
+          paths->push_back(folder + std::string(ev->name, ::strnlen(ev->name, ev->len)));
+        }
+      }
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
     }
   }
-  return false;
+#endif
+}
+
+std::string userStateFolder() {
+  std::string home;
+  if (::geteuid() != 0) {
+    const char* xdg = std::getenv("XDG_STATE_HOME");
+    if (xdg && xdg[0] == '/') {
+      std::string s = xdg;
+      if (s.back() != '/') s += '/';
+      return s;
+    }
+    const char* h = std::getenv("HOME");
+    if (h && h[0] == '/') home = h;
+  }
+  if (home.empty()) {
+    std::vector<char> buf(16384);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/')
+      home = found->pw_dir;
+  }
+  if (home.empty()) return std::string();
+  if (home.back() != '/') home += '/';
+  return home + ".local/state/";
+}
+
+bool makePrivateFolder(const std::string& hostFolder) {
+  becomeOwnSelf();
+  std::string path;
+  for (const std::string& part : splitComponents(hostFolder)) {
+    path += "/" + part;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  if (::stat(orDot(hostFolder).c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 022) == 0;
 }
 
 std::string currentDateTime() {

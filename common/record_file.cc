@@ -1,11 +1,7 @@
 #include "common/record_file.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include "common/dos_path.h"
 
 namespace {
 
@@ -16,12 +12,6 @@ const size_t kJoinGap = 8;
 // Ranges closer than this go down in one write; every byte between them
 // was checked just before.
 const size_t kWriteGap = 16384;
-
-RecordFile* gOpenFiles = nullptr;
-bool gDryRun = false;
-bool gWouldChange = false;
-void (*gOpenCheck)(const RecordFile&) = nullptr;
-std::vector<RecordFile::Opened> gOpened;
 
 // The first position from `from` on where a and b differ, or size.
 size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t size) {
@@ -37,71 +27,27 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t from, size_t s
   return size;
 }
 
-// Window memory released by closed files, for the next ones: at most two
-// files are open at a time, each with three buffers.
-struct SpareBlock {
-  uint8_t* bytes;
-  size_t room;
-};
-SpareBlock gSpare[6];
-size_t gSpareCount = 0;
-
 }  // namespace
-
-void WindowBuffer::resize(size_t n) {
-  if (n > room) {
-    release();
-    if (gSpareCount > 0) {
-      const SpareBlock spare = gSpare[--gSpareCount];
-      bytes = spare.bytes;
-      room = spare.room;
-    }
-    if (n > room) {
-      std::free(bytes);
-      bytes = static_cast<uint8_t*>(std::malloc(n));
-      if (!bytes) throw std::bad_alloc();
-      room = n;
-    }
-  }
-  length = n;
-}
-
-void WindowBuffer::release() {
-  if (bytes && gSpareCount < sizeof gSpare / sizeof gSpare[0])
-    gSpare[gSpareCount++] = SpareBlock{bytes, room};
-  else
-    std::free(bytes);
-  bytes = nullptr;
-  length = room = 0;
-}
 
 RecordFile::~RecordFile() { close(); }
 
-void RecordFile::setDryRun(bool dryRun) {
-  gDryRun = dryRun;
-  gWouldChange = false;
-}
-bool RecordFile::wouldChange() { return gWouldChange; }
-void RecordFile::setOpenCheck(void (*check)(const RecordFile&)) { gOpenCheck = check; }
-const std::vector<RecordFile::Opened>& RecordFile::openedFiles() { return gOpened; }
-
 void RecordFile::link() {
-  next_ = gOpenFiles;
+  next_ = files_->open;
   prev_ = nullptr;
-  if (gOpenFiles) gOpenFiles->prev_ = this;
-  gOpenFiles = this;
+  if (files_->open) files_->open->prev_ = this;
+  files_->open = this;
 }
 
 void RecordFile::unlink() {
   if (prev_) prev_->next_ = next_;
-  else if (gOpenFiles == this) gOpenFiles = next_;
+  else if (files_->open == this) files_->open = next_;
   if (next_) next_->prev_ = prev_;
   next_ = prev_ = nullptr;
 }
 
-std::vector<const RecordFile*> RecordFile::flushAll() {
+std::vector<const RecordFile*> flushOpenFiles(FileSet& files) {
   std::vector<const RecordFile*> newlyTroubled;
-  for (RecordFile* f = gOpenFiles; f; f = f->next_) {
+  for (RecordFile* f = files.open; f; f = f->next_) {
     const bool before = f->troubled();
     if (!before) f->flushWindow();
     if (!f->syncWritten() || (!before && f->troubled())) {
@@ -111,10 +57,18 @@ std::vector<const RecordFile*> RecordFile::flushAll() {
   return newlyTroubled;
 }
 
+std::vector<const RecordFile*> openFiles(const FileSet& files) {
+  std::vector<const RecordFile*> out;
+  for (const RecordFile* f = files.open; f; f = f->next_) out.push_back(f);
+  return out;
+}
+
 void RecordFile::trouble(bool* which) {
   *which = true;
   atEnd_ = failed_ = true;
-  dirty_.clear();  // nothing more of this window is written
+  // Nothing more of this window is written: what it shows stays unwritten.
+  for (const Dirty& d : dirty_) unwrittenShown_ += d.shown;
+  dirty_.clear();
 }
 
 void RecordFile::noteLostWrite() {
@@ -124,20 +78,22 @@ void RecordFile::noteLostWrite() {
   else trouble(&lostWrite_);
 }
 
-void RecordFile::openForReading(const std::string& dosPath, size_t hostPrefix) {
-  openWith(dosPath, hostPrefix, false);
+void RecordFile::openForReading(FileSet& files, const std::string& dosPath, size_t hostPrefix) {
+  openWith(files, dosPath, hostPrefix, false);
 }
-void RecordFile::openForUpdate(const std::string& dosPath) { openWith(dosPath, 0, true); }
+void RecordFile::openForUpdate(FileSet& files, const std::string& dosPath) { openWith(files, dosPath, 0, true); }
 
-void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool forUpdate) {
+void RecordFile::openWith(FileSet& files, const std::string& dosPath, size_t hostPrefix, bool forUpdate) {
   if (open_) return;  // a record file is opened once
+  files_ = &files;
   open_ = true;
   forUpdate_ = forUpdate;
   dosPath_ = dosPath;
   hostPrefix_ = hostPrefix;
   link();
-  HostPath where = findHostPath(dosPath, hostPrefix);
+  HostPath where = findHostPath(*files.paths, dosPath, hostPrefix);
   if (!where.directoryFound) {
+    openFailure_ = where.failure;
     broken_ = true;
     return;
   }
@@ -146,37 +102,31 @@ void RecordFile::openWith(const std::string& dosPath, size_t hostPrefix, bool fo
   if (where.exists) {
     handle_ = disk().open(hostPath_, forUpdate);
     if (handle_ == kHandleInUse) inUse_ = true;
-  } else if (!forUpdate) {
-    handle_ = -1;
-  } else if (gDryRun) {
-    phantom_ = disk().canCreateIn(where.directory);
-    if (phantom_) {
-      gWouldChange = true;
-      return;
-    }
-  } else {
+  } else if (forUpdate) {
     // The lookup gives the name to create: 8.3, in capitals, as the folder
     // can take it.
     hostPath_ = where.directory + where.name;
-    if (journalActive() && !journalCreated(hostPath_)) {
-      journalFailed_ = broken_ = true;
+    if (files.observer && !files.observer->beforeCreate(*this, hostPath_)) {
+      stopped_ = broken_ = true;
       return;
     }
     handle_ = disk().create(hostPath_);
     if (handle_ >= 0) {
       created_ = true;
-      noteCreatedFile(where.directory, where.name);
+      noteCreatedFile(*files.paths, where.directory, where.name);
     }
+  } else {
+    openFailure_ = where.failure;
   }
   if (handle_ < 0) {
+    if (!openFailure_.any()) openFailure_ = disk().lastFailure();
     handle_ = -1;
     broken_ = true;
     return;
   }
   identity_ = disk().identity(handle_);
-  gOpened.push_back(Opened{dosPath_, identity_});
-  // A file this run has just created is held by no one.
-  if (gOpenCheck && !created_) gOpenCheck(*this);
+  files.opened.push_back(FileSet::Opened{dosPath_, identity_});
+  if (files.observer && !files.observer->opened(*this)) stopped_ = atEnd_ = failed_ = true;
 }
 
 void RecordFile::seekTo(int64_t position) {
@@ -189,9 +139,8 @@ void RecordFile::seekTo(int64_t position) {
 
 void RecordFile::readRecord(void* buffer, size_t size) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  if (atEnd_ || failed_ || broken_ || !open_ || phantom_) {
+  if (atEnd_ || failed_ || broken_ || !open_) {
     std::memset(out, 0, size);
-    if (phantom_ && !atEnd_ && size > 0) atEnd_ = failed_ = true;
     return;
   }
   int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
@@ -242,55 +191,57 @@ void RecordFile::fillWindow(size_t want, size_t need) {
   }
   window_.resize(got);
   origin_.resize(got);  // filled only where bytes change
-  if (gDryRun) applyHeld();
 }
 
 void RecordFile::saveOrigin(size_t begin, size_t end) {
   if (end > begin) std::memcpy(origin_.data() + begin, window_.data() + begin, end - begin);
 }
 
-void RecordFile::markChanged(size_t begin, size_t end) {
-  if (!dirty_.empty() && begin >= dirty_.back().first) {
-    std::pair<size_t, size_t>& back = dirty_.back();
-    if (begin <= back.second + kJoinGap) {
-      if (end > back.second) {
-        saveOrigin(back.second, end);
-        back.second = end;
+void RecordFile::markChanged(size_t begin, size_t end, int shown) {
+  if (!dirty_.empty() && begin >= dirty_.back().begin) {
+    Dirty& back = dirty_.back();
+    if (begin <= back.end + kJoinGap) {
+      if (end > back.end) {
+        saveOrigin(back.end, end);
+        back.end = end;
       }
+      back.shown += shown;
       return;
     }
     saveOrigin(begin, end);
-    dirty_.emplace_back(begin, end);
+    dirty_.push_back(Dirty{begin, end, shown});
     return;
   }
   // Out of order (a caller that writes backwards): insert and join, and
   // save the bytes that no range held before.
-  std::vector<std::pair<size_t, size_t>> before = dirty_;
-  dirty_.emplace_back(begin, end);
-  std::sort(dirty_.begin(), dirty_.end());
-  std::vector<std::pair<size_t, size_t>> joined;
-  for (const auto& r : dirty_) {
-    if (!joined.empty() && r.first <= joined.back().second + kJoinGap)
-      joined.back().second = std::max(joined.back().second, r.second);
-    else
+  std::vector<Dirty> before = dirty_;
+  dirty_.push_back(Dirty{begin, end, shown});
+  std::sort(dirty_.begin(), dirty_.end(), [](const Dirty& a, const Dirty& b) { return a.begin < b.begin; });
+  std::vector<Dirty> joined;
+  for (const Dirty& r : dirty_) {
+    if (!joined.empty() && r.begin <= joined.back().end + kJoinGap) {
+      joined.back().end = std::max(joined.back().end, r.end);
+      joined.back().shown += r.shown;
+    } else {
       joined.push_back(r);
+    }
   }
   size_t b = 0;
-  for (const auto& r : joined) {
-    size_t at = r.first;
-    for (; b < before.size() && before[b].second <= r.second; ++b) {
-      saveOrigin(at, before[b].first);
-      at = before[b].second;
+  for (const Dirty& r : joined) {
+    size_t at = r.begin;
+    for (; b < before.size() && before[b].end <= r.end; ++b) {
+      saveOrigin(at, before[b].begin);
+      at = before[b].end;
     }
-    saveOrigin(at, r.second);
+    saveOrigin(at, r.end);
   }
   dirty_.swap(joined);
 }
 
-void RecordFile::writeRecord(const void* buffer, size_t size) {
-  if (failed_ || broken_ || !open_) return;
-  if (!forUpdate_) {
-    failed_ = true;
+void RecordFile::writeRecord(const void* buffer, size_t size, int shown) {
+  if (failed_ || broken_ || !open_ || !forUpdate_) {
+    if (open_ && !broken_ && !forUpdate_) failed_ = true;
+    unwrittenShown_ += shown;
     return;
   }
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
@@ -298,18 +249,26 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
   if (position_ < windowStart_ || position_ + static_cast<int64_t>(size) > windowEnd) {
     // A record not read just before: its old bytes are read first, so the
     // write goes through the same check as any other.
-    if (!flushWindow()) return;
+    if (!flushWindow()) {
+      unwrittenShown_ += shown;
+      return;
+    }
     fillWindow(std::max(kWindowSize, size), size);
     windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-    if (failed_) return;
+    if (failed_) {
+      unwrittenShown_ += shown;
+      return;
+    }
     if (position_ + static_cast<int64_t>(size) > windowEnd) {
+      unwrittenShown_ += shown;
       trouble(&lostWrite_);  // the file would grow: never
       return;
     }
   }
   // Only the bytes that differ from the file as this process sees it are
   // marked for writing: a record written back unchanged costs nothing.
-  // Runs of changed bytes far apart are ranges of their own.
+  // Runs of changed bytes far apart are ranges of their own; the shown
+  // changes go with the first.
   uint8_t* at = window_.data() + (position_ - windowStart_);
   const size_t base = static_cast<size_t>(at - window_.data());
   position_ += static_cast<int64_t>(size);
@@ -319,24 +278,24 @@ void RecordFile::writeRecord(const void* buffer, size_t size) {
     size_t end = j + 1;
     for (size_t k = j + 1; k < size && k - end < kJoinGap; ++k)
       if (at[k] != in[k]) end = k + 1;
-    markChanged(base + begin, base + end);
+    markChanged(base + begin, base + end, shown);
+    shown = 0;
     std::memcpy(at + begin, in + begin, end - begin);
     j = firstDifference(at, in, end, size);
   }
 }
 
-bool RecordFile::checkRange(size_t firstRange, size_t lastRange) {
-  const size_t first = dirty_[firstRange].first, last = dirty_[lastRange].second;
+// 0: the file holds what this run read there; 1: other bytes (or fewer);
+// 2: the read failed.
+int RecordFile::checkRange(size_t firstRange, size_t lastRange) {
+  const size_t first = dirty_[firstRange].begin, last = dirty_[lastRange].end;
   const size_t length = last - first;
   if (check_.size() < length) check_.resize(length);
   size_t got = 0;
   const int64_t at = windowStart_ + static_cast<int64_t>(first);
   while (got < length) {
     long n = disk().read(handle_, at + static_cast<int64_t>(got), check_.data() + got, length - got);
-    if (n < 0) {
-      trouble(&readError_);
-      return false;
-    }
+    if (n < 0) return 2;
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
@@ -345,66 +304,69 @@ bool RecordFile::checkRange(size_t firstRange, size_t lastRange) {
   bool same = got == length;
   size_t p = first;
   for (size_t r = firstRange; same && r <= lastRange; ++r) {
-    const size_t b = dirty_[r].first, e = dirty_[r].second;
+    const size_t b = dirty_[r].begin, e = dirty_[r].end;
     same = std::memcmp(check_.data() + (p - first), window_.data() + p, b - p) == 0 &&
            std::memcmp(check_.data() + (b - first), origin_.data() + b, e - b) == 0;
     p = e;
   }
-  if (!same) {
-    trouble(&changedElsewhere_);
-    return false;
-  }
-  return true;
+  return same ? 0 : 1;
 }
 
 bool RecordFile::flushWindow() {
   if (troubled()) return false;
   if (dirty_.empty()) return true;
-  if (gDryRun) {
-    for (const auto& r : dirty_)
-      holdRange(windowStart_ + static_cast<int64_t>(r.first), window_.data() + r.first, r.second - r.first);
-    gWouldChange = true;
-    dirty_.clear();
-    return true;
+  // The observer (the journal) takes the whole window first.
+  ranges_.clear();
+  for (const Dirty& r : dirty_)
+    ranges_.push_back(JournalRange{windowStart_ + static_cast<int64_t>(r.begin), origin_.data() + r.begin,
+                                   window_.data() + r.begin, r.end - r.begin});
+  WriteObserver* observer = files_->observer;
+  if (observer && !observer->beforeWindow(*this, ranges_.data(), ranges_.size())) {
+    trouble(&stopped_);
+    return false;
   }
-  // Ranges closer than kWriteGap go down as one write, the unchanged
-  // bytes between them included.  The file must still hold what this run
-  // read over every byte of every write, and the path must still name the
-  // file this run opened: asked after the bytes, right before the writes,
-  // so that a file renamed over the path while the bytes were read again
-  // is seen.
+  // Ranges closer than kWriteGap go down as one write, the unchanged bytes
+  // between them included.  Each write is checked right before it is
+  // made: the file must still hold what this run read over every byte of
+  // it, and the path must still name the file this run opened (asked
+  // after the bytes, so that a file renamed over the path while the bytes
+  // were read again is seen).
   writes_.clear();
   for (size_t i = 0; i < dirty_.size();) {
     size_t j = i;
-    while (j + 1 < dirty_.size() && dirty_[j + 1].first <= dirty_[j].second + kWriteGap) ++j;
+    while (j + 1 < dirty_.size() && dirty_[j + 1].begin <= dirty_[j].end + kWriteGap) ++j;
     writes_.emplace_back(i, j);
     i = j + 1;
   }
-  for (const auto& w : writes_)
-    if (!checkRange(w.first, w.second)) return false;
-  if (disk().stat(hostPath_).identity != identity_) {
-    trouble(&changedElsewhere_);
-    return false;
-  }
-  if (journalActive()) {
-    journalRanges_.clear();
-    for (const auto& r : dirty_)
-      journalRanges_.push_back(JournalRange{windowStart_ + static_cast<int64_t>(r.first),
-                                            origin_.data() + r.first, window_.data() + r.first,
-                                            r.second - r.first});
-    if (!journalRanges(hostPath_, journalRanges_.data(), journalRanges_.size())) {
-      trouble(&journalFailed_);
-      return false;
+  for (size_t w = 0; w < writes_.size(); ++w) {
+    const size_t firstRange = writes_[w].first, lastRange = writes_[w].second;
+    bool* why = nullptr;
+    bool attempted = false;
+    int check = 0;
+    if (observer && !observer->beforeWrite(*this)) {
+      why = &stopped_;
+    } else if ((check = checkRange(firstRange, lastRange)) == 2) {
+      why = &readError_;
+    } else if (check == 1 || disk().stat(hostPath_).identity != identity_) {
+      why = &changedElsewhere_;
+    } else {
+      const size_t first = dirty_[firstRange].begin, last = dirty_[lastRange].end;
+      const long length = static_cast<long>(last - first);
+      wrote_ = true;
+      synced_ = false;
+      attempted = true;
+      if (disk().write(handle_, windowStart_ + static_cast<int64_t>(first), window_.data() + first,
+                       static_cast<size_t>(length)) != length)
+        why = &lostWrite_;
     }
-  }
-  for (const auto& w : writes_) {
-    const size_t first = dirty_[w.first].first, last = dirty_[w.second].second;
-    const long length = static_cast<long>(last - first);
-    wrote_ = true;
-    synced_ = false;
-    if (disk().write(handle_, windowStart_ + static_cast<int64_t>(first), window_.data() + first,
-                     static_cast<size_t>(length)) != length) {
-      trouble(&lostWrite_);
+    if (why) {
+      // The ranges never tried are not in the file; a write that failed
+      // half way may be, in part.
+      const size_t notTried = attempted ? lastRange + 1 : firstRange;
+      if (observer && notTried < ranges_.size())
+        observer->notWritten(*this, ranges_.data() + notTried, ranges_.size() - notTried);
+      dirty_.erase(dirty_.begin(), dirty_.begin() + static_cast<long>(firstRange));
+      trouble(why);
       return false;
     }
   }
@@ -414,7 +376,7 @@ bool RecordFile::flushWindow() {
 }
 
 bool RecordFile::syncWritten() {
-  if (gDryRun || handle_ < 0 || synced_ || !(wrote_ || created_)) return true;
+  if (handle_ < 0 || synced_ || !(wrote_ || created_)) return true;
   synced_ = true;
   bool ok = disk().sync(handle_);
   if (ok && created_) ok = disk().syncDirectory(hostDirectory_);
@@ -435,42 +397,4 @@ void RecordFile::close() {
   window_.release();
   origin_.release();
   check_.release();
-  held_.clear();
-}
-
-void RecordFile::holdRange(int64_t at, const uint8_t* bytes, size_t length) {
-  if (length == 0) return;
-  int64_t begin = at, end = at + static_cast<int64_t>(length);
-  // Join every held range that overlaps or touches [begin, end).
-  auto it = held_.upper_bound(begin);
-  if (it != held_.begin()) {
-    auto prev = std::prev(it);
-    if (prev->first + static_cast<int64_t>(prev->second.size()) >= begin) it = prev;
-  }
-  std::vector<uint8_t> merged;
-  int64_t mergedStart = begin;
-  while (it != held_.end() && it->first <= end) {
-    const int64_t s = it->first, e = s + static_cast<int64_t>(it->second.size());
-    if (s < mergedStart) mergedStart = s;
-    if (e > end) end = e;
-    if (merged.empty()) merged.resize(static_cast<size_t>(end - mergedStart));
-    else merged.resize(static_cast<size_t>(end - mergedStart));
-    std::memcpy(merged.data() + (s - mergedStart), it->second.data(), it->second.size());
-    it = held_.erase(it);
-  }
-  merged.resize(static_cast<size_t>(end - mergedStart));
-  std::memcpy(merged.data() + (begin - mergedStart), bytes, length);
-  held_[mergedStart] = std::move(merged);
-}
-
-void RecordFile::applyHeld() {
-  const int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-  auto it = held_.upper_bound(windowStart_);
-  if (it != held_.begin()) --it;
-  for (; it != held_.end() && it->first < windowEnd; ++it) {
-    const int64_t s = std::max(it->first, windowStart_);
-    const int64_t e = std::min(it->first + static_cast<int64_t>(it->second.size()), windowEnd);
-    if (s < e)
-      std::memcpy(window_.data() + (s - windowStart_), it->second.data() + (s - it->first), static_cast<size_t>(e - s));
-  }
 }

@@ -6,15 +6,18 @@
 // that window until it moves, the file is closed or the run ends.  No read
 // ever returns bytes that an earlier write replaced.
 //
-// A window's changes reach the file only after a check: the range to be
-// written is read again, and it is written only if the file still holds,
-// over every byte of it, what this run read there, still reaches its end,
-// and the path still names the same file.  Only the changed bytes (or
-// ranges whose every byte was just checked) are written; the undo journal,
-// when there is one, receives them first.  A file the run wrote is synced
-// before it is released, a file it created together with its folder.  No
-// operation changes a file's length; the one file ever created is a
-// missing file opened with openForUpdate, which stays behind empty.
+// A window's changes reach the file in this order: the observer is told of
+// them all (the undo journal takes and syncs them); then, one write at a
+// time, the observer is asked whether writing may go on, the range is read
+// again and written only if the file still holds, over every byte of it,
+// what this run read there, still reaches its end, and the path still
+// names the same file.  Only the changed bytes (or ranges whose every byte
+// was just checked) are written.  When a write cannot be made, nothing
+// more of the window is written and the observer is told which ranges were
+// not.  A file the run wrote is synced before it is released, a file it
+// created together with its folder.  No operation changes a file's length;
+// the one file ever created is a missing file opened with openForUpdate,
+// which stays behind empty.
 //
 // The conditions, clear after a good open, only accumulate:
 //   atEnd    a read found fewer bytes than it asked for;
@@ -27,37 +30,63 @@
 //                     trouble);
 //   readError         a read the walk needed failed (not the end);
 //   changedElsewhere  another program changed the file meanwhile;
-//   journalFailed     the undo journal could not be written;
+//   stopped           the observer refused the write (the journal could
+//                     not take it, or another program opened a data file:
+//                     the observer knows which);
 //   inUse             (open) another program holds the file for writing.
 #ifndef COMMON_RECORD_FILE_H
 #define COMMON_RECORD_FILE_H
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "common/dos_path.h"
 #include "common/platform.h"
 #include "common/undo_journal.h"
+#include "common/window_buffer.h"
 
-// Bytes of a record file's window.  Growing leaves the new bytes unset
-// (and, past what the buffer ever held, the old ones too: callers fill it
-// after growing it); released memory is kept for the next file.
-struct WindowBuffer {
-  uint8_t* bytes = nullptr;
-  size_t length = 0;
-  size_t room = 0;
-  WindowBuffer() = default;
-  WindowBuffer(const WindowBuffer&) = delete;
-  WindowBuffer& operator=(const WindowBuffer&) = delete;
-  ~WindowBuffer() { release(); }
-  uint8_t* data() { return bytes; }
-  const uint8_t* data() const { return bytes; }
-  size_t size() const { return length; }
-  void resize(size_t n);
-  void release();
+class RecordFile;
+
+// Told about a run's writes before they reach its files.
+class WriteObserver {
+ public:
+  virtual ~WriteObserver() = default;
+  // A file is open (not one the run created): false ends the run (the
+  // observer says why).
+  virtual bool opened(const RecordFile& file) = 0;
+  // A missing file is about to be created; false: it is not.
+  virtual bool beforeCreate(const RecordFile& file, const std::string& hostPath) = 0;
+  // The changed ranges of one window, before any is written; false:
+  // nothing of it is written.
+  virtual bool beforeWindow(const RecordFile& file, const JournalRange* ranges, size_t count) = 0;
+  // Before each write of a window: false stops the window there.
+  virtual bool beforeWrite(const RecordFile& file) = 0;
+  // Ranges of the window told before that were not written.
+  virtual void notWritten(const RecordFile& file, const JournalRange* ranges, size_t count) = 0;
 };
+
+// What a run opened, and is open now.
+struct FileSet {
+  DosPaths* paths = nullptr;
+  WriteObserver* observer = nullptr;
+  RecordFile* open = nullptr;  // the open files, linked
+  // Every file opened, for checks made later.
+  struct Opened {
+    std::string dosPath;
+    FileIdentity identity;
+  };
+  std::vector<Opened> opened;
+};
+
+// Puts the pending bytes of every open record file into its file and
+// syncs every file written.  Returns the files that got into trouble doing
+// so (empty when all went well); files already in trouble are synced but
+// not written again, and not returned.
+std::vector<const RecordFile*> flushOpenFiles(FileSet& files);
+// The files open now.
+std::vector<const RecordFile*> openFiles(const FileSet& files);
 
 class RecordFile {
  public:
@@ -68,16 +97,18 @@ class RecordFile {
 
   // Opens an existing regular file for reading only, at position 0.  The
   // first hostPrefix bytes of dosPath are a host folder used as it stands.
-  void openForReading(const std::string& dosPath, size_t hostPrefix = 0);
+  void openForReading(FileSet& files, const std::string& dosPath, size_t hostPrefix = 0);
   // Opens a file for reading and writing at position 0, creating it empty
   // when it does not exist.
-  void openForUpdate(const std::string& dosPath);
+  void openForUpdate(FileSet& files, const std::string& dosPath);
   // Sets the position; refused (failed) when the open failed.
   void seekTo(int64_t position);
   // Zero-fills buffer, then reads up to size bytes at the position.
   void readRecord(void* buffer, size_t size);
   // Writes size bytes at the position, unless failed or broken is set.
-  void writeRecord(const void* buffer, size_t size);
+  // shown: how many changes the console has shown for this record (they
+  // count as not written when the record never reaches the file).
+  void writeRecord(const void* buffer, size_t size, int shown = 0);
   // Puts pending bytes into the file, syncs a written file and releases it.
   void close();
 
@@ -87,54 +118,42 @@ class RecordFile {
   bool lostWrite() const { return lostWrite_; }
   bool readError() const { return readError_; }
   bool changedElsewhere() const { return changedElsewhere_; }
-  bool journalFailed() const { return journalFailed_; }
+  bool stopped() const { return stopped_; }
   bool inUse() const { return inUse_; }
   // Any of the troubles that end a run.
-  bool troubled() const { return lostWrite_ || readError_ || changedElsewhere_ || journalFailed_; }
+  bool troubled() const { return lostWrite_ || readError_ || changedElsewhere_ || stopped_; }
+  // Changes shown for this file that never reached it.
+  int unwrittenShown() const { return unwrittenShown_; }
+  // The run created the file.
+  bool created() const { return created_; }
 
   // The path as the caller built it, and the host path it was found at.
   const std::string& dosPath() const { return dosPath_; }
   size_t hostPrefix() const { return hostPrefix_; }
   const std::string& hostPath() const { return hostPath_; }
+  const std::string& hostDirectory() const { return hostDirectory_; }
   FileIdentity identity() const { return identity_; }
-
-  // Puts the pending bytes of every open record file into its file and
-  // syncs every file written.  Returns the files that got into trouble
-  // doing so (empty when all went well); files already in trouble are
-  // synced but not written again, and not returned.
-  static std::vector<const RecordFile*> flushAll();
-  // In a dry run nothing reaches any file: written bytes stay in memory,
-  // a missing file opened for update is not created but read as empty,
-  // and nothing is synced.
-  static void setDryRun(bool dryRun);
-  // Dry run: whether a real run would have written a byte or created a
-  // file.
-  static bool wouldChange();
-  // Called after every successful open of a file the run did not create
-  // (the look for other holders).
-  static void setOpenCheck(void (*check)(const RecordFile& file));
-  // Every file opened so far in this process, for checks made later.
-  struct Opened {
-    std::string dosPath;
-    FileIdentity identity;
-  };
-  static const std::vector<Opened>& openedFiles();
+  // Why the open failed, as the disk said.
+  const DiskFailure& openFailure() const { return openFailure_; }
 
  private:
-  void openWith(const std::string& dosPath, size_t hostPrefix, bool forUpdate);
+  friend std::vector<const RecordFile*> flushOpenFiles(FileSet& files);
+  friend std::vector<const RecordFile*> openFiles(const FileSet& files);
+// The files open now.
+std::vector<const RecordFile*> openFiles(const FileSet& files);
+  void openWith(FileSet& files, const std::string& dosPath, size_t hostPrefix, bool forUpdate);
   bool flushWindow();
-  bool checkRange(size_t firstRange, size_t lastRange);
+  int checkRange(size_t firstRange, size_t lastRange);
   void saveOrigin(size_t begin, size_t end);
   void trouble(bool* which);
   void noteLostWrite();
   void fillWindow(size_t want, size_t need);
-  void holdRange(int64_t at, const uint8_t* bytes, size_t length);
-  void applyHeld();
-  void markChanged(size_t begin, size_t end);
+  void markChanged(size_t begin, size_t end, int shown);
   bool syncWritten();
   void link();
   void unlink();
 
+  FileSet* files_ = nullptr;
   int handle_ = -1;
   bool open_ = false;
   bool forUpdate_ = false;
@@ -144,35 +163,38 @@ class RecordFile {
   bool lostWrite_ = false;
   bool readError_ = false;
   bool changedElsewhere_ = false;
-  bool journalFailed_ = false;
+  bool stopped_ = false;
   bool inUse_ = false;
-  bool phantom_ = false;  // dry run: a missing file read as empty
   bool wrote_ = false;    // some byte went into the file
   bool created_ = false;  // the run created the file
   bool synced_ = false;   // written bytes are durable
+  int unwrittenShown_ = 0;
   int64_t position_ = 0;
   std::string dosPath_;
   size_t hostPrefix_ = 0;
   std::string hostPath_;
   std::string hostDirectory_;
   FileIdentity identity_;
+  DiskFailure openFailure_;
 
   // The window: bytes [windowStart_, windowStart_ + window_.size()) of the
   // file as this process sees it.  The ranges in dirty_ (offsets in the
   // window, in order, none touching another) differ from the file and are
-  // not yet in it; inside them origin_ holds the bytes as this run read
-  // them (elsewhere origin_ means nothing: the window holds them).
+  // not yet in it, each with the count of shown changes it carries; inside
+  // them origin_ holds the bytes as this run read them (elsewhere origin_
+  // means nothing: the window holds them).
   WindowBuffer window_;
   WindowBuffer origin_;
   WindowBuffer check_;
   int64_t windowStart_ = 0;
-  std::vector<std::pair<size_t, size_t>> dirty_;
+  struct Dirty {
+    size_t begin, end;
+    int shown;
+  };
+  std::vector<Dirty> dirty_;
   // The writes of a flush, as first and last index into dirty_.
   std::vector<std::pair<size_t, size_t>> writes_;
-  std::vector<JournalRange> journalRanges_;
-  // Dry run: the written bytes that never reach the file, as ranges by
-  // position, none overlapping or touching another.
-  std::map<int64_t, std::vector<uint8_t>> held_;
+  std::vector<JournalRange> ranges_;
 
   RecordFile* next_ = nullptr;
   RecordFile* prev_ = nullptr;

@@ -4,16 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/dos_path.h"
 #include "common/host_text.h"
-#include "common/platform.h"
-#include "common/record_file.h"
-#include "common/run_frame.h"
-
-uint16_t compareCount = 0;
-
-// The run's index: it lives until the process ends.
-static UserIndex* gRunIndex = nullptr;
 
 namespace {
 
@@ -78,8 +69,6 @@ void placeEntries(UserIndex* index) {
   index->placed = true;
 }
 
-std::string userListPath(const RunContext& ctx) { return dataDirectory(ctx) + "USER.LST"; }
-
 }  // namespace
 
 UserIndex* allocateUserIndex(int32_t count) {
@@ -119,62 +108,8 @@ void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName) {
   index->placed = false;
 }
 
-void loadStatusRecord(RunContext& ctx) {
-  const char* bbs = environmentValue("BBS");
-  std::string directory;
-  if (bbs && *bbs) {
-    directory = bbs;
-    if (directory.back() != '\\') directory += '\\';
-  }
-  ctx.statusPath = directory + "STATUS.DAT";
-  // BBS is a folder of this host, unless it names a DOS drive.
-  const bool dosStyle = directory.size() >= 2 && directory[1] == ':';
-  ctx.statusHostPrefix = dosStyle ? 0 : directory.size();
-  RecordFile file;
-  file.openForReading(ctx.statusPath, ctx.statusHostPrefix);
-  if (file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
-  ctx.statusHostPath = file.hostPath();
-  file.seekTo(0);
-  file.readRecord(ctx.status, kStatusRecordSize);
-  if (file.failed() || file.broken()) reportFatalAt(file, "\n\n\nCould not open STATUS.DAT");
-  file.close();
-}
-
-void sizeUserIndex(RunContext& ctx) {
-  const std::string path = userListPath(ctx);
-  HostPath where = findHostPath(path);
-  EntryInfo info;
-  if (where.directoryFound && where.exists) info = disk().stat(where.full());
-  if (info.kind != EntryKind::kRegular) reportFatalForPath(path, 0, "Could not find USER.LST");
-  int64_t count = info.size / static_cast<int64_t>(kUserRecordSize) - 1;
-  ctx.userCount = count > kMaxUsers ? kMaxUsers + 1 : static_cast<int32_t>(count);
-  UserIndex* index = nullptr;
-  if (count >= 0 && count <= kMaxUsers) index = allocateUserIndex(ctx.userCount);
-  if (!index) reportFatal("Insufficient memory for allocating user index.");
-  ctx.userIndex = gRunIndex = index;
-}
-
-void loadUserIndex(RunContext& ctx) {
-  RecordFile file;
-  file.openForReading(userListPath(ctx));
-  if (file.broken()) reportFatalAt(file, "Could not open USER.LST");
-  file.seekTo(static_cast<int64_t>(kUserRecordSize));
-  static uint8_t record[kUserRecordSize];
-  int32_t i = 0;
-  while (i < ctx.userCount) {
-    file.readRecord(record, kUserRecordSize);
-    // The file was measured just before: running out of records before the
-    // index is full means the read failed, and an index with users missing
-    // would send their files to the wrong account.
-    if (file.atEnd() || file.failed() || file.broken()) reportFatal("Could not read USER.LST");
-    setUserIndexEntry(ctx.userIndex, i, plainFromLenString(record));
-    ++i;
-  }
-  file.close();
-}
-
-int countingNameCompare(const char* a, const char* b) {
-  ++compareCount;
+int countingNameCompare(uint16_t* counter, const char* a, const char* b) {
+  ++*counter;
   const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
   const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
   for (;; ++x, ++y) {
@@ -183,9 +118,10 @@ int countingNameCompare(const char* a, const char* b) {
   }
 }
 
-int32_t findUserNumber(RunContext& ctx, const char* name) {
-  UserIndex* index = ctx.userIndex;
-  int32_t n = index ? index->count : 0;
+int32_t findUserNumber(UserIndex* index, const char* name) {
+  if (!index) return 0;
+  int32_t n = index->count;
+  uint16_t& compareCount = index->compareCount;
   compareCount = 0;
   const size_t length = std::strlen(name);
   if (length > kNameLimit || n == 0) {  // longer than any entry, or no entry at all
@@ -215,6 +151,6 @@ int32_t findUserNumber(RunContext& ctx, const char* name) {
   return 0;
 }
 
-const char* userName(const RunContext& ctx, int32_t userNumber) {
-  return ctx.userIndex->names + static_cast<size_t>(userNumber - 1) * kUserEntrySize;
+const char* userName(const UserIndex* index, int32_t userNumber) {
+  return index->names + static_cast<size_t>(userNumber - 1) * kUserEntrySize;
 }

@@ -5,10 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct RunContext;
-
-// Size of a USER.LST record; record 0 belongs to no user.
-const size_t kUserRecordSize = 2089;
 // Width of an index entry: 36 characters and the terminating zero.
 const size_t kUserEntrySize = 37;
 // The index may take at most 65,535 bytes: 1,771 entries.
@@ -27,29 +23,26 @@ struct UserIndex {
   // or 0; placed at the first lookup after entries were set.
   uint32_t* slots = nullptr;
   bool placed = false;
+  // Comparison count of the latest lookup (16 bits, as the host keeps it):
+  // after a successful lookup, the found user's number.
+  uint16_t compareCount = 0;
 };
 
-// Comparison count of the latest lookup (16 bits, as the host keeps it).
-extern uint16_t compareCount;
-
-// Reads STATUS.DAT from the directory named by BBS into ctx.status.
-void loadStatusRecord(RunContext& ctx);
-// Measures USER.LST and allocates the index (ctx.userCount, ctx.userIndex).
-void sizeUserIndex(RunContext& ctx);
-// Fills the index with the plain name of every user record.
-void loadUserIndex(RunContext& ctx);
 // The number of the first user whose name equals name ignoring the case of
-// a to z, or 0.  compareCount then holds the number of entries compared.
-int32_t findUserNumber(RunContext& ctx, const char* name);
-// Raises compareCount; 0 when the texts are equal ignoring case of a to z.
-int countingNameCompare(const char* a, const char* b);
-// Entry k of the index (user number k + 1), as zero-terminated text.
-const char* userName(const RunContext& ctx, int32_t userNumber);
+// a to z, or 0 (also with no index).  The index's compareCount then holds
+// the number of entries a scan in user-number order compares.
+int32_t findUserNumber(UserIndex* index, const char* name);
+// Raises counter; 0 when the texts are equal ignoring case of a to z.
+int countingNameCompare(uint16_t* counter, const char* a, const char* b);
+// The name of user userNumber (1 to count), as zero-terminated text.
+const char* userName(const UserIndex* index, int32_t userNumber);
 
-// Fills an index from names already in memory (tests and benchmarks).
-// Returns nullptr when the memory cannot be had.
+// An index of count empty entries, all in one block.  Returns nullptr when
+// count is below 0 or above kMaxUsers, or the memory cannot be had.
 UserIndex* allocateUserIndex(int32_t count);
 void releaseUserIndex(UserIndex* index);
+// Sets entry (user number entry + 1) to a plain name; a longer name keeps
+// its first 36 characters.
 void setUserIndexEntry(UserIndex* index, int32_t entry, const char* plainName);
 
 #endif  // COMMON_USER_INDEX_H

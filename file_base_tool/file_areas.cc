@@ -3,24 +3,23 @@
 #include <cstring>
 #include <string>
 
+#include "common/area_files.h"
 #include "common/console.h"
+#include "common/help_text.h"
 #include "common/host_text.h"
 #include "common/record_file.h"
+#include "common/screens.h"
 #include "file_base_tool/file_tool.h"
 
 namespace {
 
 const char kDistributionName[] = "Software Distribution System";
 
-std::string fieldText(const uint8_t* record, size_t offset, size_t capacity) {
-  return plainFromField(record + offset, capacity);
-}
-
 void dataSink(const char* bytes, size_t count) { conData(bytes, count); }
 
 // "(FILE.ZIP)" before a report, from the listing record's file name; the
 // scratch buffer keeps what it holds.
-void printFileLabel(const uint8_t* record) {
+void printListedFile(const uint8_t* record) {
   conWrite("\x1b[1;30m(\x1b[0m");
   emitPlainField(record + kListingFileName, kListingRecordSize - 1, dataSink);
   conWrite("\x1b[1;30m)");
@@ -28,18 +27,14 @@ void printFileLabel(const uint8_t* record) {
 
 // Gives the file of a missing uploader to the /U user: name and number.
 void assignToDefaultUser(RunContext& ctx, uint8_t* record) {
-  const char* name = userName(ctx, defaultUserNumber);
+  const char* name = userName(ctx.userIndex, ctx.defaultUserNumber);
   char field[kUserEntrySize + 1] = {};
   std::strncpy(field, name, kUserEntrySize - 1);
   lenStringFromPlain(field);
-  std::memcpy(record + kListingUploaderName, field, static_cast<size_t>(field[0]) + 1);
-  writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(defaultUserNumber));
-  conWrite("\x1b[17C\x1b[1;34mAssigning file to \x1b[0;34m\"\x1b[1;37m");
-  conData(name);
-  conWrite(" #");
-  conNumber(defaultUserNumber);
-  conWrite("\x1b[0;34m\"\x1b[0m\n");
-  ++reassignedCount;
+  std::memcpy(record + kListingUploaderName, field, static_cast<size_t>(static_cast<uint8_t>(field[0])) + 1);
+  writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(ctx.defaultUserNumber));
+  printAssigning(Screen::kQuorel, name, ctx.defaultUserNumber);
+  ++ctx.reassignedCount;
 }
 
 // "Name #position" of an area record, into label (room for 40 characters,
@@ -64,63 +59,77 @@ size_t headingLabel(const uint8_t* record, int32_t position, char (&label)[64]) 
   return static_cast<size_t>(p - label);
 }
 
+// The tags of every whole record of UPLOADS.DAT, for the hint after
+// "Could not find area".
+std::vector<std::string> areaTags(RunContext& ctx) {
+  std::vector<std::string> tags;
+  FileSet quiet;
+  quiet.paths = &ctx.paths;
+  RecordFile list;
+  list.openForReading(quiet, dataDirectory(ctx) + "UPLOADS.DAT");
+  uint8_t record[kFileAreaRecordSize];
+  for (int i = 0; i < 10000; ++i) {
+    list.readRecord(record, kFileAreaRecordSize);
+    if (list.atEnd()) break;
+    tags.push_back(fileAreaTag(record));
+  }
+  return tags;
+}
+
 }  // namespace
 
 void walkFileAreas(RunContext& ctx) {
   const std::string path = dataDirectory(ctx) + "UPLOADS.DAT";
   RecordFile list;
-  list.openForReading(path);
-  if (defaultUserNumber > ctx.userCount)
-    reportFatal("User #%ld does not exist.\n\n", static_cast<long>(defaultUserNumber));
-  if (list.broken()) reportFatalAt(list, "Could not open %s", path.c_str());
+  list.openForReading(ctx.files, path);
+  if (ctx.defaultUserNumber > ctx.userCount)
+    reportFatal(ctx, "User #%ld does not exist.\n\n", static_cast<long>(ctx.defaultUserNumber));
+  if (list.broken()) reportFatalAt(ctx, list, "Could not open %s", path.c_str());
   int32_t position = 0;
   uint8_t record[kFileAreaRecordSize];
   char heading[64];
   for (;;) {
-    checkInterrupt();
+    checkInterrupt(ctx);
     list.readRecord(record, kFileAreaRecordSize);
     if (list.atEnd()) {
-      checkFileTrouble(list);
+      checkFileTrouble(ctx, list);
       // Only whole records are areas: a tag that no whole record names is
       // not there, also when the list holds no whole record at all.
-      if (ctx.flags & AREA_ONE) reportFatal("Could not find area \"%s\"", ctx.areaTag.c_str());
+      if (ctx.flags & AREA_ONE) {
+        noteAreaTags(ctx, "UPLOADS.DAT", areaTags(ctx));
+        noteArgumentHint(ctx, ctx.areaTag);
+        reportFatal(ctx, "Could not find area \"%s\"", ctx.areaTag.c_str());
+      }
       break;
     }
-    if ((ctx.flags & AREA_ONE) &&
-        !equalIgnoringCase(fieldText(record, kFileAreaFileName, 12), ctx.areaTag)) {
+    if ((ctx.flags & AREA_ONE) && !equalIgnoringCase(fileAreaTag(record), ctx.areaTag)) {
       ++position;
       continue;
     }
     printAreaHeading(heading, headingLabel(record, position, heading));
-    if (record[kFileAreaFlags] & OWN_LISTING_PATH)
-      ctx.areaPath = fieldText(record, kFileAreaPath, kFileAreaRecordSize - kFileAreaPath - 1);
-    else
-      ctx.areaPath = dataDirectory(ctx);
-    ctx.areaFileName = fieldText(record, kFileAreaFileName, 12);
-    repairFileListing(ctx);
+    repairFileListing(ctx, listingPathOf(record, dataDirectory(ctx)));
     ++position;
     if (ctx.flags & AREA_ONE) break;
   }
   list.close();
 }
 
-void repairFileListing(RunContext& ctx) {
-  const std::string path = ctx.areaPath + ctx.areaFileName + ".DIR";
+void repairFileListing(RunContext& ctx, const std::string& path) {
   RecordFile listing;
-  listing.openForUpdate(path);
-  if (listing.broken()) reportFatalAt(listing, "Could not open %s", path.c_str());
+  listing.openForUpdate(ctx.files, path);
+  if (listing.broken()) reportFatalAt(ctx, listing, "Could not open %s", path.c_str());
   uint8_t record[kListingRecordSize];
   listing.readRecord(record, kListingRecordSize);
   if (listing.atEnd()) {
     listing.close();
-    checkFileTrouble(listing);
+    checkFileTrouble(ctx, listing);
     return;
   }
   int32_t remaining = static_cast<int16_t>(readLe16(record + kListingFileCount));
   int64_t k = 1;
   bool reported = false;
   while (remaining > 0) {
-    checkInterrupt();
+    checkInterrupt(ctx);
     --remaining;
     listing.readRecord(record, kListingRecordSize);
     if (listing.atEnd()) break;
@@ -129,39 +138,38 @@ void repairFileListing(RunContext& ctx) {
     // console for a report.
     const char* scratch = plainFromField(record + kListingUploaderName, 36);
     const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
-    const int32_t found = findUserNumber(ctx, scratch);
+    const int32_t found = findUserNumber(ctx.userIndex, scratch);
+    int shown = 0;
     if (found > 0) {
       if (stored != static_cast<int16_t>(found)) {
-        printFileLabel(record);
-        conWrite(" \x1b[34mReassigned user \x1b[0;34m\"\x1b[1;37m");
-        conData(scratch);
-        conWrite(" #");
-        conNumber(stored);
-        conWrite("\x1b[0;34m\" \x1b[1mto account \x1b[37m#");
-        conNumber(found);
-        conWrite("\n");
-        ++reassignedCount;
+        printListedFile(record);
+        printReassigned(Screen::kQuorel, scratch, stored, found);
+        ++ctx.reassignedCount;
+        ++shown;
         reported = true;
       }
       writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
     } else {
       reported = true;
-      printFileLabel(record);
+      printListedFile(record);
       if ((ctx.flags & SKIP_DISTRIBUTION) && equalIgnoringCase(scratch, kDistributionName)) {
-        conWrite(" \x1b[33mSkipping Software Distribution System file.\x1b[0m\n");
+        printSkippingDistribution();
       } else {
-        conWrite(" \x1b[31mCould not find \x1b[0;31m\"\x1b[1m");
-        conData(scratch);
-        conWrite("\x1b[0;31m\" \x1b[1min user list.\x1b[0m\n");
-        if (defaultUserNumber > 0) assignToDefaultUser(ctx, record);
+        printNotFound(Screen::kQuorel, scratch);
+        ++ctx.summary.namesNotFound;
+        if (stored >= 1 && stored <= ctx.userCount) ++ctx.summary.namesKeepingOthers;
+        if (ctx.defaultUserNumber > 0) {
+          assignToDefaultUser(ctx, record);
+          ++shown;
+        }
       }
     }
     listing.seekTo(static_cast<int64_t>(kListingRecordSize) * k);
-    listing.writeRecord(record, kListingRecordSize);
+    listing.writeRecord(record, kListingRecordSize, shown);
     if (listing.troubled()) break;
     ++k;
   }
   if (reported) conWrite("\n");
   listing.close();
-  checkFileTrouble(listing);
+  checkFileTrouble(ctx, listing);
 }

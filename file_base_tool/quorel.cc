@@ -1,5 +1,6 @@
 // Quorel's run, from the cleared screen to the closing line.
 #include "common/console.h"
+#include "common/screens.h"
 #include "file_base_tool/file_tool.h"
 
 int runQuorel(int argc, char** argv) {
@@ -7,12 +8,12 @@ int runQuorel(int argc, char** argv) {
   const int early = beginRun(ctx, Program::kQuorel, argc, argv);
   if (early >= 0) return early;
   conClear();
-  printBanner(Program::kQuorel);
+  printBanner(Screen::kQuorel);
   if (argc < 2 || helpRequested(ctx)) printFileToolSyntax(ctx);
   parseFileToolArguments(ctx, argc - 1, argv);
-  printStartupRows(Program::kQuorel);
-  runStartupRoutine(ctx, Program::kQuorel);
+  printStartupRows(Screen::kQuorel);
+  runStartupRoutine(ctx);
   prepareRepair(ctx);
   walkFileAreas(ctx);
-  completeRun(ctx, reassignedCount);
+  completeRun(ctx);
 }

@@ -1,5 +1,6 @@
 // Halvorne's run, from the cleared screen to the closing line.
 #include "common/console.h"
+#include "common/screens.h"
 #include "message_base_tool/message_tool.h"
 
 int runHalvorne(int argc, char** argv) {
@@ -7,12 +8,12 @@ int runHalvorne(int argc, char** argv) {
   const int early = beginRun(ctx, Program::kHalvorne, argc, argv);
   if (early >= 0) return early;
   conClear();
-  printBanner(Program::kHalvorne);
-  if (helpRequested(ctx)) printMessageToolSyntax();
-  parseMessageToolArguments(ctx, argc, argv);
-  printStartupRows(Program::kHalvorne);
-  runStartupRoutine(ctx, Program::kHalvorne);
+  printBanner(Screen::kHalvorne);
+  if (argc < 2 || helpRequested(ctx)) printMessageToolSyntax(ctx);
+  parseMessageToolArguments(ctx, argc - 1, argv);
+  printStartupRows(Screen::kHalvorne);
+  runStartupRoutine(ctx);
   prepareRepair(ctx);
   walkMessageAreas(ctx);
-  completeRun(ctx, reassignedCount);
+  completeRun(ctx);
 }

@@ -3,39 +3,25 @@
 #ifndef MESSAGE_BASE_TOOL_MESSAGE_TOOL_H
 #define MESSAGE_BASE_TOOL_MESSAGE_TOOL_H
 
-#include <cstddef>
+#include <string>
 
-#include "common/run_frame.h"
+#include "common/run_course.h"
 
-// BOARDS.DAT records.
-const size_t kMessageAreaRecordSize = 223;
-const size_t kMessageAreaName = 0;      // length byte and up to 40 characters
-const size_t kMessageAreaFileName = 41; // length byte and text, to the record's end
-const size_t kMessageAreaBaseType = 158;  // 0: a local base
-
-// Message headers; each is followed by textLength bytes of text.
-const size_t kMessageHeaderSize = 344;
-const size_t kHeaderTextLength = 4;  // unsigned 16-bit
-const size_t kHeaderFirstParty = 8;
-const size_t kHeaderSecondParty = 130;
-// Offsets inside a party's block.
-const size_t kPartyAnonymous = 0;
-const size_t kPartyUserNumber = 1;  // unsigned 16-bit
-const size_t kPartyUserName = 85;   // length byte and up to 36 characters
-
-// Reads the one argument (argv[1]) into ctx.  Returns only when the command
-// line holds exactly one argument; otherwise prints what is wrong and the
-// syntax screen, and exits with 1.
-void parseMessageToolArguments(RunContext& ctx, int argc, char** argv);
-// Prints the syntax screen and ends the process with status 1.
-[[noreturn]] void printMessageToolSyntax();
+// Reads the command line (count arguments after the program's path, from
+// argv[1]) into ctx: one area tag or *ALL*, then optionally /Unn.  Returns
+// only when it is valid; otherwise prints what is wrong and the syntax
+// screen, and ends the run with status 1.
+void parseMessageToolArguments(RunContext& ctx, int count, char** argv);
+// Prints the syntax screen and ends the run: status 0 after --help, 1
+// otherwise.
+[[noreturn]] void printMessageToolSyntax(RunContext& ctx);
 
 // Walks BOARDS.DAT and repairs the selected areas.
 void walkMessageAreas(RunContext& ctx);
-// Repairs the message file named by ctx.areaFileName.
-void repairMessageBase(RunContext& ctx);
+// Repairs the message file of the area whose file name is areaFileName.
+void repairMessageBase(RunContext& ctx, const std::string& areaFileName);
 
-// The whole run; returns the exit status of a completed run.
+// The whole run; returns the exit status of a run that ends early.
 int runHalvorne(int argc, char** argv);
 
 #endif  // MESSAGE_BASE_TOOL_MESSAGE_TOOL_H

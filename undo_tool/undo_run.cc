@@ -1,30 +1,42 @@
-// The undo: every check first, against the files as they are now; then the
-// old bytes written back, the last change first; then the created files
-// removed.
+// The undo, in named steps: the BBS the journal belongs to (its STATUS.DAT
+// and the files a repair of it may change), the lock, the check of every
+// file against the journal, the plan (each byte holds its old value or one
+// the run gave it, else the undo is refused), the look at other holders,
+// the write-back one file at a time (last change first, each range read
+// again just before it is written), the removal of the files the run
+// created, and the report.
 #include <algorithm>
 #include <cstring>
+#include <set>
 
+#include "common/area_files.h"
+#include "common/guard.h"
+#include "common/host_records.h"
+#include "common/host_text.h"
 #include "common/platform.h"
+#include "common/run_course.h"
 #include "undo_tool/undo_tool.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A stretch of a data file that changes touch, merged where they meet.
-// now: the bytes as the file holds them; the others are views worked out
-// from it.
+const char kNothing[] = "; nothing was changed.";
+
+// A stretch of a data file that ranges touch, merged where they meet.
 struct Segment {
   int64_t start = 0;
-  Bytes now;
-  Bytes undone;  // now, with every change that now shows undone
-  Bytes before;  // the bytes before the run: the old bytes of the first change of each byte
+  Bytes now;        // the bytes as the file holds them
+  Bytes before;     // the bytes before the run: the old bytes of the first change of each byte
+  Bytes explained;  // 1 where the byte holds its old value or one the run gave it
 };
 
 struct DataFile {
   std::string path;  // as this process uses it
+  FileIdentity identity;
   int64_t size = 0;
   std::vector<Segment> segments;
+  std::vector<size_t> restore;  // the changes to write back, last first
 };
 
 // Where a range's bytes lie in its file's segments.
@@ -33,24 +45,48 @@ struct Place {
   size_t at = 0;
 };
 
-const char kNothing[] = "; nothing was changed.";
+struct Plan {
+  std::vector<DataFile> files;  // by the journal's file index
+  std::vector<Place> places;    // by change
+  std::vector<std::string> toRemove;  // created files, last first
+  size_t ranges = 0;
+  int filesToWrite = 0;
+  std::string statusPath;
+};
 
-int refuse(const std::string& what) {
-  sayLine("Refused: " + what + kNothing);
-  return 1;
+// How a step ended: status -1 goes on.
+struct Step {
+  int status = -1;
+  std::string line;
+  bool refused = false;
+  bool later = false;  // other bytes: a later run's journal may come first
+};
+
+Step refuse(const std::string& what) {
+  Step s;
+  s.status = 1;
+  s.line = "Refused: " + what + kNothing;
+  s.refused = true;
+  return s;
 }
-
-bool isRepairFileName(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return tail == ".DIR" || tail == ".BRD";
+Step fail(const std::string& line) {
+  Step s;
+  s.status = 1;
+  s.line = line;
+  return s;
 }
 
 std::string folderOf(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
+  size_t slash = path.find_last_of(hostPathsHaveDrives() ? "/\\" : "/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A host path with its folder's links worked out, for comparing with the
+// files a repair would open.
+std::string canonicalPath(const std::string& path) {
+  const std::string folder = folderOf(path);
+  const std::string real = disk().canonicalFolder(folder.empty() ? std::string(".") : folder);
+  return real.empty() ? path : real + path.substr(folder.size());
 }
 
 // Reads size bytes at offset, all of them.
@@ -65,6 +101,228 @@ bool readExactly(int h, int64_t offset, uint8_t* buf, size_t size) {
   return true;
 }
 
+bool isStatusFile(const std::string& path) {
+  const std::string name = path.substr(folderOf(path).size());
+  return equalIgnoringCase(name, "STATUS.DAT");
+}
+
+// ---- Step: the BBS of the journal ----
+
+// The journal's STATUS.DAT, and every listing and message file that a
+// repair of that BBS would open today, found with the BBS and the drive
+// mappings the run had.
+Step readBbs(const JournalContents& j, Plan* plan, std::set<std::string>* repairable) {
+  plan->statusPath = resolvedPath(j.header, j.header.statusPath);
+  const std::string& status = plan->statusPath;
+  EntryInfo info = disk().stat(status);
+  if (info.kind == EntryKind::kMissing) return refuse(shown(status) + " is missing");
+  if (info.kind != EntryKind::kRegular || !isStatusFile(status))
+    return refuse(shown(status) + " is not a file the repair programs change");
+  int h = disk().open(status, false);
+  uint8_t record[kStatusRecordSize] = {};
+  const bool read = h >= 0 && readExactly(h, 0, record, kStatusRecordSize);
+  if (h >= 0) disk().close(h);
+  if (!read) return fail("Could not read " + shown(status) + kNothing);
+  DosPaths paths;
+  paths.settings = j.header.settings;
+  if (j.header.magic == kJournalMagicFirst) {
+    // The first layout kept no BBS: the folder of STATUS.DAT is it.
+    paths.settings.bbsSet = true;
+    paths.settings.bbs = folderOf(status);
+  }
+  FileSet files;
+  files.paths = &paths;
+  const std::string dataDir = plainFromLenString(record + kStatusDataDirectory);
+  const std::string messageDir = plainFromLenString(record + kStatusMessageDirectory);
+  std::vector<std::string> dosPaths;
+  fileAreaListings(files, dataDir, nullptr, &dosPaths);
+  messageAreaBases(files, dataDir, messageDir, nullptr, false, &dosPaths);
+  for (const std::string& dos : dosPaths) {
+    HostPath where = findHostPath(paths, dos);
+    if (!where.directoryFound) continue;
+    const std::string real = disk().canonicalFolder(where.directory.empty() ? std::string(".") : where.directory);
+    if (!real.empty()) repairable->insert(real + where.name);
+  }
+  return Step();
+}
+
+// ---- Step: every file the journal names ----
+
+Step checkFiles(const JournalContents& j, bool dryRun, const std::set<std::string>& repairable, Plan* plan) {
+  plan->files.assign(j.files.size(), DataFile());
+  std::vector<bool> seen(j.files.size(), false);
+  for (const JournalChange& c : j.changes) {
+    const bool created = c.kind == JournalChange::kCreated;
+    if (!created && (seen[c.file] || c.unwritten)) continue;
+    const std::string path = resolvedPath(j.header, created ? c.createdPath : j.files[c.file]);
+    EntryInfo info = disk().stat(path);
+    if (created && info.kind == EntryKind::kMissing) continue;  // already gone
+    if (!repairable.count(canonicalPath(path)))
+      return refuse(shown(path) + " is not a file the repair programs change");
+    if (created) {
+      if (info.kind != EntryKind::kRegular) return refuse(shown(path) + " is not a file the repair programs change");
+      if (info.size != 0) return refuse(shown(path) + ", created by the run, is no longer empty");
+      continue;
+    }
+    seen[c.file] = true;
+    if (info.kind == EntryKind::kMissing) return refuse(shown(path) + " is missing");
+    if (info.kind != EntryKind::kRegular) return refuse(shown(path) + " is not a file the repair programs change");
+    int h = disk().open(path, !dryRun);
+    if (h < 0 || !info.writable) {
+      if (h >= 0) disk().close(h);
+      return fail("Could not open " + shown(path) + kNothing);
+    }
+    plan->files[c.file].identity = disk().identity(h);
+    disk().close(h);
+    plan->files[c.file].path = path;
+    plan->files[c.file].size = info.size;
+  }
+  return Step();
+}
+
+// ---- Step: the plan ----
+
+// Reads the stretches of each file that the ranges touch, and works out
+// which ranges to write back: every byte must hold the value it had before
+// the run or one of the values the run gave it; a range any of whose bytes
+// is not its old one is restored.
+Step planRestore(const JournalContents& j, Plan* plan) {
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> spans(plan->files.size());
+  for (const JournalChange& c : j.changes) {
+    if (c.kind != JournalChange::kRange || c.unwritten) continue;
+    const DataFile& f = plan->files[c.file];
+    const int64_t len = static_cast<int64_t>(c.oldBytes.size());
+    if (c.offset > f.size || len > f.size - c.offset) {
+      Step s = refuse(shown(f.path) + " holds other bytes at offset " + std::to_string(c.offset));
+      s.later = true;
+      return s;
+    }
+    spans[c.file].push_back({c.offset, c.offset + len});
+  }
+  for (size_t i = 0; i < plan->files.size(); ++i) {
+    DataFile& f = plan->files[i];
+    std::vector<std::pair<int64_t, int64_t>>& s = spans[i];
+    if (s.empty()) continue;
+    std::sort(s.begin(), s.end());
+    int h = disk().open(f.path, false);
+    if (h < 0) return fail("Could not open " + shown(f.path) + kNothing);
+    for (size_t k = 0; k < s.size();) {
+      int64_t start = s[k].first, end = s[k].second;
+      for (++k; k < s.size() && s[k].first <= end; ++k) end = std::max(end, s[k].second);
+      Segment seg;
+      seg.start = start;
+      seg.now.resize(static_cast<size_t>(end - start));
+      if (!readExactly(h, start, seg.now.data(), seg.now.size())) {
+        disk().close(h);
+        return fail("Could not read " + shown(f.path) + kNothing);
+      }
+      seg.before = seg.now;
+      seg.explained.assign(seg.now.size(), 0);
+      f.segments.push_back(std::move(seg));
+    }
+    disk().close(h);
+  }
+  const size_t n = j.changes.size();
+  plan->places.assign(n, Place());
+  for (size_t k = 0; k < n; ++k) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kRange || c.unwritten) continue;
+    const std::vector<Segment>& segs = plan->files[c.file].segments;
+    auto it = std::upper_bound(segs.begin(), segs.end(), c.offset,
+                               [](int64_t off, const Segment& s) { return off < s.start; });
+    plan->places[k].segment = static_cast<size_t>(it - segs.begin()) - 1;
+    plan->places[k].at = static_cast<size_t>(c.offset - segs[plan->places[k].segment].start);
+  }
+  // The bytes before the run: the old bytes of the first change of each
+  // byte (the changes taken last first, so the first one's stay).
+  for (size_t k = n; k-- > 0;) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kRange || c.unwritten) continue;
+    Segment& s = plan->files[c.file].segments[plan->places[k].segment];
+    std::memcpy(s.before.data() + plan->places[k].at, c.oldBytes.data(), c.oldBytes.size());
+  }
+  // A byte is explained when it holds its old value or the new value of
+  // some change of it (a torn write, or a byte changed twice).
+  for (size_t k = 0; k < n; ++k) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kRange || c.unwritten) continue;
+    Segment& s = plan->files[c.file].segments[plan->places[k].segment];
+    const size_t at = plan->places[k].at;
+    for (size_t i = 0; i < c.oldBytes.size(); ++i) {
+      const uint8_t now = s.now[at + i];
+      if (now == s.before[at + i] || now == c.newBytes[i]) s.explained[at + i] = 1;
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kRange || c.unwritten) continue;
+    const Segment& s = plan->files[c.file].segments[plan->places[k].segment];
+    const size_t at = plan->places[k].at;
+    for (size_t i = 0; i < c.oldBytes.size(); ++i) {
+      if (!s.explained[at + i]) {
+        Step st = refuse(shown(plan->files[c.file].path) + " holds other bytes at offset " + std::to_string(c.offset));
+        st.later = true;
+        return st;
+      }
+    }
+  }
+  // Last change first: a range with a byte that is not yet its old one is
+  // written back, with the old bytes of every change over it.
+  for (size_t k = n; k-- > 0;) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kRange || c.unwritten || c.oldBytes.empty()) continue;
+    DataFile& f = plan->files[c.file];
+    const Segment& s = f.segments[plan->places[k].segment];
+    const size_t at = plan->places[k].at;
+    if (std::memcmp(s.now.data() + at, s.before.data() + at, c.oldBytes.size()) == 0) continue;
+    f.restore.push_back(k);
+    ++plan->ranges;
+  }
+  for (const DataFile& f : plan->files)
+    if (!f.restore.empty()) ++plan->filesToWrite;
+  for (size_t k = n; k-- > 0;) {
+    const JournalChange& c = j.changes[k];
+    if (c.kind != JournalChange::kCreated) continue;
+    const std::string path = resolvedPath(j.header, c.createdPath);
+    if (disk().stat(path).kind == EntryKind::kRegular &&
+        std::find(plan->toRemove.begin(), plan->toRemove.end(), path) == plan->toRemove.end())
+      plan->toRemove.push_back(path);
+  }
+  return Step();
+}
+
+// ---- Step: the lock and the look at other holders ----
+
+Step lockBbs(const Plan& plan) {
+  std::vector<std::string> folders = {folderOf(plan.statusPath)};
+  for (const DataFile& f : plan.files)
+    if (!f.path.empty() && std::find(folders.begin(), folders.end(), folderOf(f.path)) == folders.end())
+      folders.push_back(folderOf(f.path));
+  for (const std::string& r : plan.toRemove)
+    if (std::find(folders.begin(), folders.end(), folderOf(r)) == folders.end()) folders.push_back(folderOf(r));
+  bool busy = false, unsupported = false;
+  lockFolders(folders, &busy, &unsupported);
+  if (busy) return fail("Another repair is running on this BBS.");
+  if (unsupported) {
+    const char line[] = "bbs-undo: STATUS.DAT cannot be locked here; make sure no other repair runs.\n";
+    writeStandardError(line, sizeof line - 1);
+  }
+  return Step();
+}
+
+Step lookAtHolders(const Plan& plan) {
+  if (setAndNotZero("BBS_FORCE")) return Step();
+  Guard guard;
+  std::vector<std::pair<std::string, FileIdentity>> files;
+  for (const DataFile& f : plan.files)
+    if (!f.path.empty()) files.emplace_back(shown(f.path), f.identity);
+  std::string message;
+  if (!guardStart(guard, files, &message)) return fail(message);
+  return Step();
+}
+
+// ---- Step: the write-back ----
+
 // The interruption between two writes: what is written is synced, then
 // the process dies of the signal.
 [[noreturn]] void stopForSignal(int signalNumber, int openHandle, bool wroteAny) {
@@ -76,94 +334,98 @@ bool readExactly(int h, int64_t offset, uint8_t* buf, size_t size) {
   dieOfSignal(signalNumber);
 }
 
-// The pass in journal order over every file a change names: a repair
-// program's file, present (a created file may be gone), and one this
-// process may write.  Fills files (for the ranges) and returns the exit
-// status of a refusal, or -1.
-int checkFiles(const JournalContents& j, bool dryRun, std::vector<DataFile>* files) {
-  std::vector<bool> seen(j.files.size(), false);
-  for (const JournalChange& c : j.changes) {
-    const bool created = c.kind == JournalChange::kCreated;
-    if (!created && seen[c.file]) continue;
-    const std::string path = resolvedPath(j.header, created ? c.createdPath : j.files[c.file]);
-    if (!isRepairFileName(path)) return refuse(shown(path) + " is not a file the repair programs change");
-    EntryInfo info = disk().stat(path);
-    if (created) {
-      if (info.kind == EntryKind::kMissing) continue;
-      if (info.kind != EntryKind::kRegular) return refuse(shown(path) + " is not a file the repair programs change");
-      if (info.size != 0) return refuse(shown(path) + ", created by the run, is no longer empty");
-      continue;
+// One file at a time, through one handle, only while the path still names
+// it and each range still holds what the check read.
+Step writeBack(const JournalContents& j, Plan* plan, bool* wroteAny) {
+  for (DataFile& f : plan->files) {
+    if (f.restore.empty()) continue;
+    if (int sig = pendingInterrupt()) stopForSignal(sig, -1, *wroteAny);
+    int h = disk().open(f.path, true);
+    if (h < 0) return fail("Could not write " + shown(f.path));
+    const std::string changed = shown(f.path) + " was changed by another program during the undo; nothing more was written.";
+    if (disk().identity(h) != f.identity) {
+      disk().close(h);
+      return fail(changed);
     }
-    seen[c.file] = true;
-    if (info.kind == EntryKind::kMissing) return refuse(shown(path) + " is missing");
-    if (info.kind != EntryKind::kRegular) return refuse(shown(path) + " is not a file the repair programs change");
-    int h = disk().open(path, !dryRun);
-    if (h < 0 || !info.writable) {
-      if (h >= 0) disk().close(h);
-      sayLine("Could not open " + shown(path) + kNothing);
-      return 1;
+    Bytes again;
+    for (size_t k : f.restore) {
+      if (int sig = pendingInterrupt()) stopForSignal(sig, h, *wroteAny);
+      const JournalChange& c = j.changes[k];
+      const Place& p = plan->places[k];
+      const Segment& s = f.segments[p.segment];
+      const size_t len = c.oldBytes.size();
+      again.resize(len);
+      if (!readExactly(h, c.offset, again.data(), len) || std::memcmp(again.data(), s.now.data() + p.at, len) != 0 ||
+          disk().stat(f.path).identity != f.identity) {
+        disk().sync(h);
+        disk().close(h);
+        return fail(changed);
+      }
+      long w = disk().write(h, c.offset, s.before.data() + p.at, len);
+      *wroteAny = true;
+      if (w != static_cast<long>(len)) {
+        disk().close(h);
+        return fail("Could not write " + shown(f.path));
+      }
     }
-    disk().close(h);
-    (*files)[c.file].path = path;
-    (*files)[c.file].size = info.size;
+    bool ok = disk().sync(h);
+    ok = disk().close(h) && ok;
+    if (!ok) return fail("Could not write " + shown(f.path));
   }
-  return -1;
+  return Step();
 }
 
-// Reads the stretches of each file that the ranges touch and places every
-// range in them.  Returns the exit status of a refusal, or -1.
-int readSegments(const JournalContents& j, std::vector<DataFile>* files, std::vector<Place>* places) {
-  std::vector<std::vector<std::pair<int64_t, int64_t>>> spans(files->size());
-  for (const JournalChange& c : j.changes) {
-    if (c.kind != JournalChange::kRange) continue;
-    const DataFile& f = (*files)[c.file];
-    const int64_t len = static_cast<int64_t>(c.oldBytes.size());
-    if (c.offset > f.size || len > f.size - c.offset)
-      return refuse(shown(f.path) + " holds other bytes at offset " + std::to_string(c.offset));
-    spans[c.file].push_back({c.offset, c.offset + len});
+// ---- Step: the created files ----
+
+Step removeCreated(const Plan& plan, int* removed) {
+  for (const std::string& path : plan.toRemove) {
+    if (int sig = pendingInterrupt()) stopForSignal(sig, -1, true);
+    EntryInfo info = disk().stat(path);
+    if (info.kind != EntryKind::kRegular || info.size != 0) continue;
+    if (!disk().remove(path)) return fail("Could not remove " + shown(path));
+    disk().syncDirectory(folderOf(path));
+    ++*removed;
   }
-  for (size_t i = 0; i < files->size(); ++i) {
-    DataFile& f = (*files)[i];
-    std::vector<std::pair<int64_t, int64_t>>& s = spans[i];
-    if (s.empty()) continue;
-    std::sort(s.begin(), s.end());
-    int h = disk().open(f.path, false);
-    if (h < 0) {
-      sayLine("Could not open " + shown(f.path) + kNothing);
-      return 1;
-    }
-    for (size_t k = 0; k < s.size();) {
-      int64_t start = s[k].first, end = s[k].second;
-      for (++k; k < s.size() && s[k].first <= end; ++k) end = std::max(end, s[k].second);
-      Segment seg;
-      seg.start = start;
-      seg.now.resize(static_cast<size_t>(end - start));
-      if (!readExactly(h, start, seg.now.data(), seg.now.size())) {
-        disk().close(h);
-        sayLine("Could not read " + shown(f.path) + kNothing);
-        return 1;
-      }
-      seg.undone = seg.before = seg.now;
-      f.segments.push_back(std::move(seg));
-    }
-    disk().close(h);
-  }
-  places->assign(j.changes.size(), Place());
-  for (size_t k = 0; k < j.changes.size(); ++k) {
-    const JournalChange& c = j.changes[k];
-    if (c.kind != JournalChange::kRange) continue;
-    const std::vector<Segment>& segs = (*files)[c.file].segments;
-    auto it = std::upper_bound(segs.begin(), segs.end(), c.offset,
-                               [](int64_t off, const Segment& s) { return off < s.start; });
-    (*places)[k].segment = static_cast<size_t>(it - segs.begin()) - 1;
-    (*places)[k].at = static_cast<size_t>(c.offset - segs[(*places)[k].segment].start);
-  }
-  return -1;
+  return Step();
+}
+
+std::string counted(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The steps up to the plan; a refusal or failure ends there.
+Step lookUp(const JournalContents& j, bool dryRun, Plan* plan) {
+  std::set<std::string> repairable;
+  Step s = readBbs(j, plan, &repairable);
+  if (s.status >= 0) return s;
+  s = checkFiles(j, dryRun, repairable, plan);
+  if (s.status >= 0) return s;
+  return planRestore(j, plan);
+}
+
+int say(const Step& s) {
+  sayLine(s.line);
+  if (s.later) sayLine("A later repair over the same files? Undo its journal first (the newest first), then this one.");
+  return s.status;
 }
 
 }  // namespace
 
-int undoJournal(const JournalContents& j, bool dryRun) {
+UndoFinding lookAtJournal(const JournalContents& j) {
+  UndoFinding finding;
+  if (!j.hasHeader) return finding;
+  Plan plan;
+  Step s = lookUp(j, true, &plan);
+  if (s.status >= 0) {
+    finding.kind = UndoFinding::kRefused;
+    finding.line = s.line;
+    return finding;
+  }
+  finding.kind = plan.ranges > 0 || !plan.toRemove.empty() ? UndoFinding::kUndoable : UndoFinding::kUndone;
+  return finding;
+}
+
+int undoJournal(const std::string&, const JournalContents& j, bool dryRun) {
   auto finish = [&](int status) {
     if (dryRun && status == 0) sayLine("Dry run: no file was changed.");
     return status;
@@ -172,134 +434,39 @@ int undoJournal(const JournalContents& j, bool dryRun) {
     sayLine("Nothing to undo: the files already hold their old bytes.");
     return finish(0);
   }
+  Plan plan;
+  std::set<std::string> repairable;
+  Step s = readBbs(j, &plan, &repairable);
+  if (s.status >= 0) return say(s);
+  s = checkFiles(j, dryRun, repairable, &plan);
+  if (s.status >= 0) return say(s);
   if (!dryRun) {
-    const std::string status = resolvedPath(j.header, j.header.statusPath);
-    switch (takeRepairLock(status)) {
-      case LockResult::kLocked:
-        break;
-      case LockResult::kBusy:
-        sayLine("Another repair is running on this BBS.");
-        return 1;
-      case LockResult::kUnsupported: {
-        const char line[] = "bbs-undo: STATUS.DAT cannot be locked here; make sure no other repair runs.\n";
-        writeStandardError(line, sizeof line - 1);
-        break;
-      }
-      case LockResult::kFailed:
-        if (disk().stat(status).kind == EntryKind::kMissing) return refuse(shown(status) + " is missing");
-        sayLine("Could not open " + shown(status) + kNothing);
-        return 1;
-    }
+    s = lockBbs(plan);
+    if (s.status >= 0) return say(s);
   }
-
-  std::vector<DataFile> files(j.files.size());
-  std::vector<Place> places;
-  int refusal = checkFiles(j, dryRun, &files);
-  if (refusal < 0) refusal = readSegments(j, &files, &places);
-  if (refusal >= 0) return refusal;
-
-  // Last change first: a change whose new bytes the file shows is undone in
-  // the view and planned; one that does not show is left (the file holds
-  // bytes from before it).  The bytes before the run come out the same way,
-  // from the old bytes alone.
-  const size_t n = j.changes.size();
-  std::vector<size_t> plan;  // the changes to write back, last first
-  for (size_t k = n; k-- > 0;) {
-    const JournalChange& c = j.changes[k];
-    if (c.kind != JournalChange::kRange || c.oldBytes.empty()) continue;
-    Segment& s = files[c.file].segments[places[k].segment];
-    const size_t at = places[k].at, len = c.oldBytes.size();
-    if (std::memcmp(s.undone.data() + at, c.newBytes.data(), len) == 0 && c.oldBytes != c.newBytes) {
-      std::memcpy(s.undone.data() + at, c.oldBytes.data(), len);
-      plan.push_back(k);
-    }
-    std::memcpy(s.before.data() + at, c.oldBytes.data(), len);
-  }
-  // Where undoing what shows does not arrive at the bytes before the run,
-  // the file holds bytes the run never wrote there.
-  bool allOld = true;
-  for (size_t k = 0; k < n; ++k) {
-    const JournalChange& c = j.changes[k];
-    if (c.kind != JournalChange::kRange || c.oldBytes.empty()) continue;
-    const Segment& s = files[c.file].segments[places[k].segment];
-    const size_t at = places[k].at, len = c.oldBytes.size();
-    if (std::memcmp(s.undone.data() + at, s.before.data() + at, len) != 0)
-      return refuse(shown(files[c.file].path) + " holds other bytes at offset " + std::to_string(c.offset));
-    if (std::memcmp(s.now.data() + at, s.before.data() + at, len) != 0) allOld = false;
-  }
-  if (allOld) plan.clear();  // the files hold the old bytes already
-  std::vector<bool> fileWritten(files.size(), false);
-  int filesWritten = 0;
-  for (size_t k : plan) {
-    size_t f = j.changes[k].file;
-    if (!fileWritten[f]) {
-      fileWritten[f] = true;
-      ++filesWritten;
-    }
-  }
-  std::vector<std::string> toRemove;  // last created first
-  for (size_t k = n; k-- > 0;) {
-    const JournalChange& c = j.changes[k];
-    if (c.kind != JournalChange::kCreated) continue;
-    const std::string path = resolvedPath(j.header, c.createdPath);
-    if (disk().stat(path).kind == EntryKind::kRegular) toRemove.push_back(path);
-  }
-  if (plan.empty() && toRemove.empty()) {
+  s = planRestore(j, &plan);
+  if (s.status >= 0) return say(s);
+  if (plan.ranges == 0 && plan.toRemove.empty()) {
     sayLine("Nothing to undo: the files already hold their old bytes.");
     return finish(0);
   }
+  s = lookAtHolders(plan);
+  if (s.status >= 0) return say(s);
   if (dryRun) {
-    sayLine("Would restore " + std::to_string(plan.size()) + " ranges in " + std::to_string(filesWritten) +
-            " files; would remove " + std::to_string(toRemove.size()) + " created files.");
+    sayLine("Would restore " + counted(plan.ranges, "range", "ranges") + " in " +
+            counted(static_cast<size_t>(plan.filesToWrite), "file", "files") + "; would remove " +
+            counted(plan.toRemove.size(), "created file", "created files") + ".");
     return finish(0);
   }
-
-  int handle = -1;
-  size_t handleFile = 0;
   bool wroteAny = false;
-  auto release = [&]() {
-    bool ok = true;
-    if (handle >= 0) {
-      ok = disk().sync(handle);
-      ok = disk().close(handle) && ok;
-      handle = -1;
-    }
-    return ok;
-  };
-  auto failWrite = [&](size_t file) {
-    release();
-    sayLine("Could not write " + shown(files[file].path));
-    return 1;
-  };
-  for (size_t k : plan) {
-    if (int sig = pendingInterrupt()) stopForSignal(sig, handle, wroteAny);
-    const JournalChange& c = j.changes[k];
-    if (handle < 0 || handleFile != c.file) {
-      if (handle >= 0 && !release()) return failWrite(handleFile);
-      handle = disk().open(files[c.file].path, true);
-      handleFile = c.file;
-      if (handle < 0) return failWrite(c.file);
-    }
-    long w = disk().write(handle, c.offset, c.oldBytes.data(), c.oldBytes.size());
-    wroteAny = true;
-    if (w != static_cast<long>(c.oldBytes.size())) return failWrite(c.file);
-  }
-  if (handle >= 0 && !release()) return failWrite(handleFile);
-
+  s = writeBack(j, &plan, &wroteAny);
+  if (s.status >= 0) return say(s);
   int removed = 0;
-  for (const std::string& path : toRemove) {
-    if (int sig = pendingInterrupt()) stopForSignal(sig, -1, true);
-    EntryInfo info = disk().stat(path);
-    if (info.kind != EntryKind::kRegular || info.size != 0) continue;
-    if (!disk().remove(path)) {
-      sayLine("Could not remove " + shown(path));
-      return 1;
-    }
-    disk().syncDirectory(folderOf(path));
-    ++removed;
-  }
+  s = removeCreated(plan, &removed);
+  if (s.status >= 0) return say(s);
   ignoreInterrupts();
-  sayLine("Restored " + std::to_string(plan.size()) + " ranges in " + std::to_string(filesWritten) +
-          " files; removed " + std::to_string(removed) + " created files.");
+  sayLine("Restored " + counted(plan.ranges, "range", "ranges") + " in " +
+          counted(static_cast<size_t>(plan.filesToWrite), "file", "files") + "; removed " +
+          counted(static_cast<size_t>(removed), "created file", "created files") + ".");
   return 0;
 }

@@ -1,31 +1,20 @@
-// bbs-undo's command line, the reading of the journal and the list.
+// bbs-undo's command line, the reading of the journal, the list of one
+// journal's changes and the list of the journals in the user's state
+// folder.
 #include "undo_tool/undo_tool.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "common/platform.h"
-#include "common/run_frame.h"
+#include "common/run_course.h"
+#include "common/shown_text.h"
 
 namespace {
 
-const char kUsage[] = "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version";
-
-// Reads the whole file at path.  False when it cannot be opened or read.
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  int h = disk().open(path, false);
-  if (h < 0) return false;
-  std::vector<uint8_t> chunk(1 << 16);
-  bool ok = true;
-  for (;;) {
-    long n = disk().read(h, static_cast<int64_t>(out->size()), chunk.data(), chunk.size());
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    out->insert(out->end(), chunk.begin(), chunk.begin() + n);
-  }
-  disk().close(h);
-  return ok;
-}
+const char kUsage[] =
+    "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version | bbs-undo (lists your journals)";
 
 std::string hex(const std::vector<uint8_t>& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -42,11 +31,71 @@ void listJournal(const JournalContents& j) {
   for (const JournalChange& c : j.changes) {
     if (c.kind == JournalChange::kCreated) {
       sayLine(shown(resolvedPath(j.header, c.createdPath)) + ": created");
-    } else {
+    } else if (!c.unwritten) {
       sayLine(shown(resolvedPath(j.header, j.files[c.file])) + " " + std::to_string(c.offset) + ": " +
               hex(c.oldBytes) + " -> " + hex(c.newBytes));
     }
   }
+}
+
+// The journals of the user's state folder, newest first: one line each.
+int listStateFolder() {
+  const std::string state = userStateFolder();
+  const std::string folder = state + "quorel-halvorne" + (hostPathsHaveDrives() ? "\\" : "/");
+  std::vector<std::string> names;
+  {
+    OwnRights own;
+    disk().readDir(folder, &names);
+  }
+  struct Item {
+    std::string name, line, when;
+  };
+  std::vector<Item> items;
+  for (const std::string& name : names) {
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".undo") != 0) continue;
+    JournalContents j;
+    Item item;
+    item.name = name;
+    if (!readUndoJournal(folder + name, &j)) {
+      item.line = shownHostText(name) + "  cannot be read";
+      items.push_back(item);
+      continue;
+    }
+    if (j.damaged) {
+      item.line = shownHostText(name) + "  refused: the journal is damaged at byte " + std::to_string(j.damagedAt);
+      items.push_back(item);
+      continue;
+    }
+    long long changes = 0;
+    for (const JournalChange& c : j.changes) changes += c.unwritten ? 0 : 1;
+    UndoFinding finding = lookAtJournal(j);
+    std::string state = finding.kind == UndoFinding::kUndoable ? "undoable"
+                        : finding.kind == UndoFinding::kUndone ? "undone"
+                                                               : "refused: " + finding.line;
+    if (finding.kind == UndoFinding::kRefused) {
+      // "Refused: X; nothing was changed." -> "X"
+      std::string reason = finding.line;
+      if (reason.compare(0, 9, "Refused: ") == 0) reason = reason.substr(9);
+      const std::string tail = "; nothing was changed.";
+      if (reason.size() >= tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+        reason.resize(reason.size() - tail.size());
+      state = "refused: " + reason;
+    }
+    item.when = j.header.dateTime;
+    item.line = shownHostText(name) + "  " + shownHostText(j.header.program) + "  " + shownHostText(j.header.dateTime) +
+                "  " + shown(j.header.statusPath) + "  " + std::to_string(changes) +
+                (changes == 1 ? " change  " : " changes  ") + state;
+    items.push_back(item);
+  }
+  if (items.empty()) {
+    sayLine("No undo journals in " + shownHostText(folder));
+    return 0;
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    return a.when != b.when ? a.when > b.when : a.name > b.name;
+  });
+  for (const Item& item : items) sayLine(item.line);
+  return 0;
 }
 
 }  // namespace
@@ -56,19 +105,7 @@ void sayLine(const std::string& line) {
   writeStandardOutput(s.data(), s.size());
 }
 
-std::string shown(const std::string& data) {
-  std::string s;
-  for (unsigned char c : data) {
-    if (c < 0x20 || c == 0x7f) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02x", c);
-      s += b;
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
-  return s;
-}
+std::string shown(const std::string& hostPath) { return shownHostText(hostPath); }
 
 std::string resolvedPath(const JournalHeader& header, const std::string& recorded) {
   bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
@@ -84,8 +121,9 @@ int runBbsUndo(int argc, char** argv) {
   startProcess();
   std::string journalPath;
   bool list = false;
+  if (argc == 1) return listStateFolder();
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    sayLine("bbs-undo 1.10");
+    sayLine(std::string("bbs-undo ") + BBS_VERSION);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -101,15 +139,13 @@ int runBbsUndo(int argc, char** argv) {
     sayLine(kUsage);
     return 1;
   }
-  std::vector<uint8_t> image;
-  if (!readWholeFile(journalPath, &image)) {
+  JournalContents journal;
+  if (!readUndoJournal(journalPath, &journal)) {
     sayLine("Could not read undo journal " + shown(journalPath));
     return 1;
   }
-  JournalContents journal = parseUndoJournal(image.data(), image.size());
   if (journal.damaged) {
-    sayLine("Refused: the journal is damaged at byte " + std::to_string(journal.damagedAt) +
-            "; nothing was changed.");
+    sayLine("Refused: the journal is damaged at byte " + std::to_string(journal.damagedAt) + "; nothing was changed.");
     return 1;
   }
   if (journal.incompleteTail) sayLine("Note: the journal's last entry is incomplete; its bytes never reached a file.");
@@ -117,5 +153,5 @@ int runBbsUndo(int argc, char** argv) {
     listJournal(journal);
     return 0;
   }
-  return undoJournal(journal, dryRunRequested());
+  return undoJournal(journalPath, journal, dryRunRequested());
 }

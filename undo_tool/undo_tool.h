@@ -13,16 +13,25 @@ int runBbsUndo(int argc, char** argv);
 
 // Writes one plain line to standard output.
 void sayLine(const std::string& line);
-// Data text for a line: control bytes shown as \xNN, every other byte as
-// it stands.
-std::string shown(const std::string& data);
-// A recorded host path as this process must use it: a relative one is
-// taken from the run's current folder.
+// A host path for a line: shown as text.
+std::string shown(const std::string& hostPath);
+// A recorded host path as this process must use it: a relative one (a
+// journal of the first layout) is taken from the run's current folder.
 std::string resolvedPath(const JournalHeader& header, const std::string& recorded);
+
+// What a look at a journal against the files finds.
+struct UndoFinding {
+  enum Kind { kUndoable, kUndone, kRefused } kind = kUndone;
+  std::string line;  // the refusal's line, or the line of a failed read
+  int status = 0;
+};
 
 // Checks every change of the journal against the files and, unless
 // dryRun, writes the old bytes back and removes the created files.
 // Returns the exit status.
-int undoJournal(const JournalContents& journal, bool dryRun);
+int undoJournal(const std::string& journalPath, const JournalContents& journal, bool dryRun);
+// What a dry run of the undo would find, saying nothing (the list of
+// journals).
+UndoFinding lookAtJournal(const JournalContents& journal);
 
 #endif  // UNDO_TOOL_UNDO_TOOL_H
