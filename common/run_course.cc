@@ -33,6 +33,7 @@ class RunObserver : public WriteObserver {
   explicit RunObserver(RunContext& ctx) : ctx_(ctx) {}
 
   bool opened(const RecordFile& file) override {
+    if (file.created()) ctx_.summary.created.push_back(file.dosPath());
     JournalWriter& j = ctx_.journal;
     if (j.active && !j.deferred && j.identity == file.identity()) {
       ctx_.stopMessage = "Undo journal " + j.pathAsGiven + " is one of this BBS's files.";
@@ -58,7 +59,6 @@ class RunObserver : public WriteObserver {
       journalFailed();
       return false;
     }
-    ctx_.summary.created.push_back(file.dosPath());
     return true;
   }
 
@@ -111,6 +111,13 @@ void fatalLine(const char* fmt, ...) {
   va_start(args, fmt);
   vFatalLine(fmt, args);
   va_end(args);
+}
+
+// The fatal style for a fixed text of the programs (no data in it).
+void fatalText(const char* text) {
+  conWrite("\n  " ATTR_FATAL);
+  conWrite(text);
+  conWrite(ATTR_RESET "\n");
 }
 
 // A file whose shown changes never reached it, for the lines that say so.
@@ -214,23 +221,21 @@ void flushWhileWaiting() {
   if (gActiveRun) flushOpenFiles(gActiveRun->files);
 }
 
-[[noreturn]] void fatalForPath(RunContext& ctx, const std::string& dosPath, size_t hostPrefix,
-                               const DiskFailure* failure, const char* fmt, va_list args) {
-  vFatalLine(fmt, args);
+// The lines on standard error for a path the run could not use.
+void noteWhere(RunContext& ctx, const std::string& dosPath, size_t hostPrefix, const DiskFailure* failure) {
   ctx.diagnostics += lookupLine(ctx.paths, ctx.programName, dosPath, hostPrefix, failure) + "\n";
   // The hint when the rights of a folder's owner were not enough.
   DiskFailure why = failure && failure->any() ? *failure : findHostPath(ctx.paths, dosPath, hostPrefix).failure;
   if (!why.hintUser.empty() && (!why.refusal.empty() || !why.asWhom.empty()))
     ctx.diagnostics += std::string(ctx.programName) + ": run it as the BBS's user (sudo -u " + why.hintUser +
                        " ...) or give the BBS one owner (chown -R)\n";
-  endFatal(ctx);
 }
 
-[[noreturn]] void fatalWithPath(RunContext& ctx, const std::string& dosPath, size_t hostPrefix,
-                                const DiskFailure* failure, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
-  fatalForPath(ctx, dosPath, hostPrefix, failure, fmt, args);
+[[noreturn]] void fatalForPath(RunContext& ctx, const std::string& dosPath, size_t hostPrefix,
+                               const DiskFailure* failure, const char* fmt, va_list args) {
+  vFatalLine(fmt, args);
+  noteWhere(ctx, dosPath, hostPrefix, failure);
+  endFatal(ctx);
 }
 
 [[noreturn]] void fatalStart(RunContext& ctx, const StartFailure& f) {
@@ -239,8 +244,8 @@ void flushWhileWaiting() {
     endFatal(ctx);
   }
   if (f.missing) noteStatusHint(ctx);
-  if (f.sayWhere) fatalWithPath(ctx, f.dosPath, f.hostPrefix, &f.disk, "%s", f.message);
-  fatalLine("%s", f.message);
+  fatalText(f.message);
+  if (f.sayWhere) noteWhere(ctx, f.dosPath, f.hostPrefix, &f.disk);
   endFatal(ctx);
 }
 

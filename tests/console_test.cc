@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/console.h"
-#include "common/run_frame.h"
+#include "common/run_course.h"
+#include "common/screens.h"
 #include "tests/screens.h"
 #include "tests/test_support.h"
 
@@ -40,7 +41,8 @@ TEST(AreaHeading, GeneralOneFillsColumns28To54) {
 TEST(ReportFatal, PrintsInBlinkingRedAndExitsWithOne) {
   RunResult r = inMode(ConsoleMode::kCp437, [] {
     conWrite("before");
-    reportFatal("Could not open %s", "C:\\BBS\\MSGS\\GENERAL.BRD");
+    RunContext ctx;
+    reportFatal(ctx, "Could not open %s", "C:\\BBS\\MSGS\\GENERAL.BRD");
   });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "before\n  \x1b[0;1;5;31mCould not open C:\\BBS\\MSGS\\GENERAL.BRD\x1b[0m\n");
@@ -48,16 +50,19 @@ TEST(ReportFatal, PrintsInBlinkingRedAndExitsWithOne) {
 
 TEST(ReportFatal, TakesTextsOfAnyLength) {
   std::string longPath(5000, 'p');
-  RunResult r = inMode(ConsoleMode::kCp437, [&] { reportFatal("Could not open %s", longPath.c_str()); });
+  RunResult r = inMode(ConsoleMode::kCp437, [&] {
+    RunContext ctx;
+    reportFatal(ctx, "Could not open %s", longPath.c_str());
+  });
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, fatal("Could not open " + longPath));
 }
 
 TEST(ClosingLine, SingularOnlyForExactlyOne) {
   for (long long n : {0LL, 1LL, 2LL, 40000LL}) {
-    RunResult q = inMode(ConsoleMode::kCp437, [&] { printClosingLine(Program::kQuorel, n); });
+    RunResult q = inMode(ConsoleMode::kCp437, [&] { printClosingLine(Screen::kQuorel, n); });
     EXPECT_EQ(q.out, quorelClosing(n));
-    RunResult h = inMode(ConsoleMode::kCp437, [&] { printClosingLine(Program::kHalvorne, n); });
+    RunResult h = inMode(ConsoleMode::kCp437, [&] { printClosingLine(Screen::kHalvorne, n); });
     EXPECT_EQ(h.out, halvorneClosing(n));
   }
 }

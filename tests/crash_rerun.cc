@@ -52,9 +52,9 @@ double now() {
 // undo, when not empty, is the run's BBS_UNDO.
 pid_t start(const char* program, const std::vector<std::string>& args, const std::string& bbs,
             const std::string& undo = "") {
-  std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437", undoVar = "BBS_UNDO=" + undo;
-  std::vector<char*> envp = {&bbsVar[0], &console[0], nullptr, nullptr};
-  if (!undo.empty()) envp[2] = &undoVar[0];
+  std::string bbsVar = "BBS=" + bbs, console = "BBS_CONSOLE=cp437";
+  std::string undoVar = "BBS_UNDO=" + (undo.empty() ? std::string("off") : undo);
+  std::vector<char*> envp = {&bbsVar[0], &console[0], &undoVar[0], nullptr};
   std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);
@@ -95,8 +95,8 @@ pid_t startWithConsole(const char* program, const std::vector<std::string>& args
     readEnd = fds[0];
     writeEnd = fds[1];
   }
-  std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
-  std::vector<char*> envp = {&bbsVar[0], &mode[0], nullptr};
+  std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437", undo = "BBS_UNDO=off";
+  std::vector<char*> envp = {&bbsVar[0], &mode[0], &undo[0], nullptr};
   std::vector<std::string> words = programCommand(program, args);
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);

@@ -343,7 +343,8 @@ TEST(ConcurrentChange, NothingRevertedNothingGrownAtEveryRead) {
       } else {
         ++stopped;
         EXPECT_EQ(r.status, 1) << where;
-        EXPECT_TRUE(endsWith(r.out, message)) << where << "\n" << visible(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
+        EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), message))
+            << where << "\n" << visible(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
         EXPECT_FALSE(contains(r.out, "run complete")) << where;
         // Each byte as it was, as the other program made it, or repaired.
         ASSERT_LE(after.size(), original.size());
@@ -371,7 +372,7 @@ TEST(ConcurrentChange, ACaughtChangeWritesNothingOfItsWindow) {
   gScript.meddleOffsets = {146 * 5 + 1};
   RunResult r = runScripted(kQuorelAll, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(endsWith(r.out, kFatal + dir.path() + "/bbs/data/ONE.DIR was changed by another program during the repair." +
+  EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), kFatal + dir.path() + "/bbs/data/ONE.DIR was changed by another program during the repair." +
                                   kFatalEnd))
       << visible(r.out);
   Bytes expected = original;
@@ -422,7 +423,7 @@ TEST(Sync, ADryRunThatCannotSyncStillCompletes) {
   });
   new (gDisk) ScriptedDisk;
   EXPECT_EQ(r.status, 2);
-  EXPECT_TRUE(endsWith(r.out, "Dry run: no file was changed.\n"));
+  EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), "Dry run: no file was changed.\n"));
   EXPECT_TRUE(snapshot(dir.path()) == before);
 }
 
@@ -494,7 +495,7 @@ TEST(Sync, AFailingSyncAtEveryWayOutIsCouldNotWrite) {
     }
     EXPECT_EQ(r.signal, 0) << where;
     EXPECT_EQ(r.status, 1) << where;
-    EXPECT_TRUE(endsWith(r.out, tail)) << where << "\n" << visible(r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0));
+    EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), tail)) << where << "\n" << visible(r.out.substr(r.out.size() > 400 ? r.out.size() - 400 : 0));
     EXPECT_FALSE(contains(r.out, "run complete")) << where;
     EXPECT_FALSE(contains(r.out, "Interrupted")) << where;
     expectOnlyRepairsChanged(before, snapshot(dir.path()), [&](const std::string& path, const Bytes& b, size_t at) {
@@ -559,7 +560,7 @@ TEST(ReadErrors, EveryReadOfEveryFile) {
         continue;
       }
       EXPECT_EQ(r.status, 1) << where;
-      EXPECT_TRUE(endsWith(r.out, kFatal + message + kFatalEnd)) << where << "\n" << visible(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
+      EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), kFatal + message + kFatalEnd)) << where << "\n" << visible(r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0));
       EXPECT_FALSE(contains(r.out, "run complete")) << where;
       expectOnlyRepairsChanged(before, snapshot(dir.path()));
       RunResult again = runScripted(c.run, dir.path());

@@ -15,6 +15,14 @@
 
 namespace {
 
+// The lookup of a run, made from the environment as it stands now.
+DosPaths gPaths;
+void forgetFolders() {
+  gPaths = DosPaths();
+  gPaths.settings = pathSettingsFromEnvironment();
+}
+
+
 // Sets (or, given nullptr, unsets) an environment variable for a scope.
 class ScopedVar {
  public:
@@ -168,8 +176,8 @@ TEST(FindHostPath, Table) {
        "GENERALF.DIR", true},
       {"long tag missing: created as 8.3", inBbs, "C:\\BBS\\DATA\\generalfiles.dir", true, "srv/dos/bbs/Data",
        "GENERALF.DIR", false},
-      {"the long name as stored comes first", inBbs, "C:\\BBS\\LONG\\GENERALFILES.DIR", true, "srv/dos/bbs/Long",
-       "generalfiles.dir", true},
+      {"both spellings: the 8.3 file is the one DOS opens", inBbs, "C:\\BBS\\LONG\\GENERALFILES.DIR", true,
+       "srv/dos/bbs/Long", "GENERALF.DIR", true},
       {"long folder name", inBbs, "C:\\BBS\\LONGFOLDERNAME\\X.DAT", true, "srv/dos/bbs/LONGFOLD", "X.DAT", true},
       {"two dots: no 8.3", inBbs, "C:\\BBS\\DATA\\user.lst.backup", true, "srv/dos/bbs/Data", "USER.LST.BACKUP",
        false},
@@ -199,7 +207,7 @@ TEST(FindHostPath, Table) {
     ScopedVar drive("BBS_DRIVE_C", c.env.driveC ? at(c.env.driveC, base).c_str() : nullptr);
     ScopedCwd cwd(base + "/" + c.env.cwd);
     forgetFolders();
-    HostPath p = findHostPath(at(c.dosPath, base));
+    HostPath p = findHostPath(gPaths, at(c.dosPath, base));
     EXPECT_EQ(p.directoryFound, c.found) << c.what;
     if (!c.found || !p.directoryFound) continue;
     EXPECT_EQ(canonical(p.directory.empty() ? "." : p.directory), base + "/" + c.dir) << c.what;
@@ -234,7 +242,7 @@ TEST(FindHostPath, HostPrefixIsUsedAsItStands) {
     ScopedCwd cwd(base + "/" + c.cwd);
     forgetFolders();
     std::string folder = at(c.folder, base) + "\\";
-    HostPath p = findHostPath(folder + c.file, folder.size());
+    HostPath p = findHostPath(gPaths, folder + c.file, folder.size());
     EXPECT_EQ(p.directoryFound, c.found) << c.what;
     if (!c.found || !p.directoryFound) continue;
     EXPECT_EQ(canonical(p.directory), base + "/" + c.dir) << c.what;
@@ -244,7 +252,7 @@ TEST(FindHostPath, HostPrefixIsUsedAsItStands) {
   // With a drive letter there is no host prefix.
   ScopedVar bbs("BBS", nullptr);
   ScopedCwd cwd(base + "/srv/dos/bbs");
-  HostPath p = findHostPath("C:\\BBS\\STATUS.DAT", 7);
+  HostPath p = findHostPath(gPaths, "C:\\BBS\\STATUS.DAT", 7);
   EXPECT_TRUE(p.exists);
   EXPECT_EQ(canonical(p.full()), base + "/srv/dos/bbs/STATUS.DAT");
 }
@@ -279,8 +287,8 @@ TEST(LookupLine, SaysWhereItLooked) {
        "quorel: looked for C:\\BBS\\STATUS.DAT\\X.DIR at $/srv/dos/bbs (drive C: is $/srv/dos, worked out from "
        "BBS=$/srv/dos/bbs); no folder STATUS.DAT there"},
       {{kBbs, nullptr, ""}, "C:\\BBS\\\x8ENEU\\X.DIR", false,
-       "quorel: looked for C:\\BBS\\\x8ENEU\\X.DIR at $/srv/dos/bbs (drive C: is $/srv/dos, worked out from "
-       "BBS=$/srv/dos/bbs); no folder \x8ENEU there"},
+       "quorel: looked for C:\\BBS\\\xC3\x84NEU\\X.DIR at $/srv/dos/bbs (drive C: is $/srv/dos, worked out from "
+       "BBS=$/srv/dos/bbs); no folder \xC3\x84NEU there"},
       {{kBbs, nullptr, ""}, "C:\\BBS\\DATA\\MISSING.LST", false,
        "quorel: looked for C:\\BBS\\DATA\\MISSING.LST at $/srv/dos/bbs/Data/MISSING.LST (drive C: is $/srv/dos, "
        "worked out from BBS=$/srv/dos/bbs)"},
@@ -312,12 +320,12 @@ TEST(LookupLine, SaysWhereItLooked) {
     std::string dos = at(c.dosPath, base);
     size_t prefix = c.prefix ? dos.rfind('\\') + 1 : 0;
     const char* program = c.line.compare(0, 6, "quorel") == 0 ? "quorel" : "halvorne";
-    EXPECT_EQ(lookupLine(program, dos, prefix), at(c.line, base));
+    EXPECT_EQ(lookupLine(gPaths, program, dos, prefix), at(c.line, base));
   }
 }
 
 // Counts the folder reads and stats that go through the disk seam.
-class CountingDisk : public DiskInterface {
+class CountingDisk : public ForwardingDisk {
  public:
   int readDirs = 0;
   int stats = 0;
@@ -326,17 +334,6 @@ class CountingDisk : public DiskInterface {
     ++readDirs;
     return systemDisk().readDir(d, n);
   }
-  int open(const std::string& p, bool u) override { return systemDisk().open(p, u); }
-  int create(const std::string& p) override { return systemDisk().create(p); }
-  long read(int h, int64_t o, void* b, size_t s) override { return systemDisk().read(h, o, b, s); }
-  long write(int h, int64_t o, const void* b, size_t s) override { return systemDisk().write(h, o, b, s); }
-  bool sync(int h) override { return systemDisk().sync(h); }
-  bool syncDirectory(const std::string& d) override { return systemDisk().syncDirectory(d); }
-  FileIdentity identity(int h) override { return systemDisk().identity(h); }
-  bool close(int h) override { return systemDisk().close(h); }
-  bool remove(const std::string& p) override { return systemDisk().remove(p); }
-  bool canCreateIn(const std::string& d) override { return systemDisk().canCreateIn(d); }
-  std::string currentDirectory() override { return systemDisk().currentDirectory(); }
 };
 
 TEST(FolderCache, EachFolderIsReadOncePerRun) {
@@ -349,23 +346,25 @@ TEST(FolderCache, EachFolderIsReadOncePerRun) {
   setDisk(&counting);
   forgetFolders();
 
-  EXPECT_TRUE(findHostPath("C:\\BBS\\DATA\\USER.LST").exists);
+  EXPECT_TRUE(findHostPath(gPaths, "C:\\BBS\\DATA\\USER.LST").exists);
   EXPECT_EQ(counting.readDirs, 3);  // the drive's root, bbs, Data
   // Found, found ignoring case, missing, 8.3: none reads a folder again.
-  EXPECT_TRUE(findHostPath("C:\\BBS\\DATA\\USER.LST.BAK").exists);
-  EXPECT_TRUE(findHostPath("c:\\bbs\\data\\user.lst.bak").exists);
-  EXPECT_FALSE(findHostPath("C:\\BBS\\DATA\\AREA1.DIR").exists);
-  EXPECT_FALSE(findHostPath("C:\\BBS\\DATA\\GENERALFILES.DIR").exists);
+  EXPECT_TRUE(findHostPath(gPaths, "C:\\BBS\\DATA\\USER.LST.BAK").exists);
+  EXPECT_TRUE(findHostPath(gPaths, "c:\\bbs\\data\\user.lst.bak").exists);
+  EXPECT_FALSE(findHostPath(gPaths, "C:\\BBS\\DATA\\AREA1.DIR").exists);
+  EXPECT_FALSE(findHostPath(gPaths, "C:\\BBS\\DATA\\GENERALFILES.DIR").exists);
   EXPECT_EQ(counting.readDirs, 3);
 
   // A file the run creates is known at once, under the name it was made.
   {
     RecordFile f;
-    f.openForUpdate("C:\\BBS\\DATA\\new.dir");
+    FileSet files;
+    files.paths = &gPaths;
+    f.openForUpdate(files, "C:\\BBS\\DATA\\new.dir");
     EXPECT_FALSE(f.broken());
   }
   counting.stats = 0;
-  HostPath made = findHostPath("C:\\BBS\\DATA\\NEW.DIR");
+  HostPath made = findHostPath(gPaths, "C:\\BBS\\DATA\\NEW.DIR");
   EXPECT_TRUE(made.exists);
   EXPECT_EQ(made.name, "NEW.DIR");
   EXPECT_EQ(counting.readDirs, 3);
@@ -373,13 +372,13 @@ TEST(FolderCache, EachFolderIsReadOncePerRun) {
 
   // What another program changes meanwhile is still seen.
   writeBytes(base + "/srv/dos/bbs/Data/LATE.DIR", text("x"));
-  EXPECT_TRUE(findHostPath("C:\\BBS\\DATA\\LATE.DIR").exists);
+  EXPECT_TRUE(findHostPath(gPaths, "C:\\BBS\\DATA\\LATE.DIR").exists);
   ::unlink((base + "/srv/dos/bbs/Data/user.lst").c_str());
-  EXPECT_FALSE(findHostPath("C:\\BBS\\DATA\\USER.LST").exists);
+  EXPECT_FALSE(findHostPath(gPaths, "C:\\BBS\\DATA\\USER.LST").exists);
   EXPECT_EQ(counting.readDirs, 5);
 
   forgetFolders();
-  EXPECT_TRUE(findHostPath("C:\\BBS\\DATA\\NEW.DIR").exists);
+  EXPECT_TRUE(findHostPath(gPaths, "C:\\BBS\\DATA\\NEW.DIR").exists);
   EXPECT_EQ(counting.readDirs, 8);
   setDisk(nullptr);
 }
@@ -393,7 +392,7 @@ TEST(FolderCache, ManyNamesStoredInAnotherCaseCostNoMoreReads) {
   forgetFolders();
   for (int i = 0; i < 500; ++i) {
     std::string folder = base + "/FILES/";
-    HostPath p = findHostPath(folder + "area" + std::to_string(i) + ".dir", folder.size());
+    HostPath p = findHostPath(gPaths, folder + "area" + std::to_string(i) + ".dir", folder.size());
     EXPECT_EQ(p.name, "AREA" + std::to_string(i) + ".DIR");
   }
   EXPECT_EQ(counting.readDirs, 1);

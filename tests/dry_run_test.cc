@@ -29,7 +29,13 @@ void expectDryRunMatchesRealRun(const std::string& root, const std::string& bbs,
   ASSERT_GE(dry.out.size(), sizeof kDryLine - 1);
   EXPECT_EQ(dry.out.substr(dry.out.size() - (sizeof kDryLine - 1)), kDryLine);
   EXPECT_EQ(visible(dry.out.substr(0, dry.out.size() - (sizeof kDryLine - 1))), visible(real.out));
-  EXPECT_EQ(dry.err, real.err);
+  // Standard error says the same, in the dry run's words.
+  std::string said = dry.err;
+  for (const auto& words : {std::make_pair(std::string("would create "), std::string("created ")),
+                            std::make_pair(std::string("would clear "), std::string("cleared "))}) {
+    for (size_t at; (at = said.find(words.first)) != std::string::npos;) said.replace(at, words.first.size(), words.second);
+  }
+  EXPECT_EQ(said, real.err);
 }
 
 TEST(DryRun, SampleBbsBothProgramsEveryMode) {

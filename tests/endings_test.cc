@@ -147,7 +147,7 @@ void makeLarge(const std::string& at) {
 }
 
 Env envFor(const std::string& root, bool dry = false) {
-  return {{"BBS", root + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_DRY_RUN", dry ? "1" : "0"}};
+  return {{"BBS", root + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_DRY_RUN", dry ? "1" : "0"}, {"BBS_UNDO", "off"}};
 }
 
 struct Prog {
@@ -178,8 +178,8 @@ TEST(ExitStatus, EveryWayATableOfCases) {
     std::string out;  // the whole screen, when given
   };
   const Case cases[] = {
-      {"--help", kQuorel, {"--help"}, console, 0, kClear + banner(true) + kQuorelSyntax},
-      {"--help", kHalvorne, {"--help"}, console, 0, kClear + banner(false) + kHalvorneSyntax},
+      {"--help", kQuorel, {"--help"}, console, 0, kClear + banner(true) + kQuorelSyntax + helpLines(true)},
+      {"--help", kHalvorne, {"--help"}, console, 0, kClear + banner(false) + kHalvorneSyntax + helpLines(false)},
       {"--version", kQuorel, {"--version"}, console, 0, "Quorel 1.10\n"},
       {"--version", kHalvorne, {"--version"}, console, 0, "Halvorne 1.10\n"},
       {"syntax screen", kQuorel, {}, console, 1, kClear + banner(true) + kQuorelSyntax},
@@ -245,7 +245,7 @@ TEST(ExitStatus, KilledBySignalInAShell) {
       signalStopped(pid, signalNumber);
       RunResult r = finish(shell);
       EXPECT_TRUE(contains(r.err, "status " + std::to_string(128 + signalNumber) + "\n")) << where << ": " << r.err;
-      EXPECT_TRUE(endsWith(r.out, kInterrupted)) << where << "\n"
+      EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), kInterrupted)) << where << "\n"
                                                  << visible(r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0));
       EXPECT_FALSE(contains(r.out, "run complete")) << where;
       EXPECT_TRUE(snapshot(root) != original) << where << ": interrupted before it changed anything";
@@ -270,7 +270,7 @@ TEST(ExitStatus, DryRunInterrupted) {
     signalStopped(c.pid, SIGTERM);
     RunResult r = finish(c);
     EXPECT_EQ(r.signal, SIGTERM);
-    EXPECT_TRUE(endsWith(r.out, fatal("Interrupted.") + kDryLine))
+    EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), fatal("Interrupted.") + kDryLine))
         << visible(r.out.substr(r.out.size() > 200 ? r.out.size() - 200 : 0));
     EXPECT_TRUE(snapshot(work.path()) == before);
   }
@@ -280,13 +280,14 @@ TEST(ExitStatus, DryRunInterrupted) {
 // One repair at a time.
 
 // The lock held by another (here: this process, on a descriptor of its
-// own): the real run stops before changing anything, a dry run goes on.
+// own, of the folder that holds STATUS.DAT): the real run stops before
+// changing anything, a dry run goes on.
 TEST(RepairLock, HeldElsewhereStopsARealRunOnly) {
   TempDir dir;
   ASSERT_EQ(runProgram(kSampleTool, {dir / "s"}, {}).status, 0);
   const std::string root = dir / "s";
   const Tree before = snapshot(root);
-  int fd = ::open((root + "/bbs/STATUS.DAT").c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open((root + "/bbs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   const std::string message = fatal("Another repair is running on this BBS.");
@@ -406,9 +407,11 @@ TEST(FileHolders, AHeldDataFileStopsTheRun) {
       {kH, "STATUS.DAT", bbs + "\\STATUS.DAT", halvornePreamble()},
       {kQ, "data/USER.LST", "C:\\BBS\\DATA\\USER.LST", quorelPreamble()},
       {kQ, "data/UPLOADS.DAT", "C:\\BBS\\DATA\\UPLOADS.DAT", quorelPreamble()},
-      {kQ, "data/GENERAL.DIR", "C:\\BBS\\DATA\\GENERAL.DIR", quorelPreamble() + heading("General Files #0")},
+      // A data file of any area stops the run before its first heading.
+      {kQ, "data/GENERAL.DIR", "C:\\BBS\\DATA\\GENERAL.DIR", quorelPreamble()},
+      {kQ, "files/utils/UTILS.DIR", "C:\\BBS\\FILES\\UTILS\\UTILS.DIR", quorelPreamble()},
       {kH, "data/BOARDS.DAT", "C:\\BBS\\DATA\\BOARDS.DAT", halvornePreamble()},
-      {kH, "msgs/EMAIL.BRD", "C:\\BBS\\MSGS\\EMAIL.BRD", halvornePreamble() + heading("Private Mail")},
+      {kH, "msgs/EMAIL.BRD", "C:\\BBS\\MSGS\\EMAIL.BRD", halvornePreamble()},
   };
   for (const Case& c : cases) {
     const pid_t holder = holdOpen(bbs + "/" + c.file);
@@ -431,7 +434,7 @@ TEST(FileHolders, AHeldDataFileStopsTheRun) {
   const pid_t first = holdOpen(bbs + "/data/UPLOADS.DAT");
   const pid_t second = holdOpen(bbs + "/data/UPLOADS.DAT");
   RunResult r = runProgram(kQuorel, kQ.args, envFor(root));
-  EXPECT_TRUE(endsWith(r.out, fatal("C:\\BBS\\DATA\\UPLOADS.DAT is open in process " +
+  EXPECT_TRUE(endsWith(withoutNotWrittenLines(r.out), fatal("C:\\BBS\\DATA\\UPLOADS.DAT is open in process " +
                                     std::to_string(std::min(first, second)) + " (sleep): stop the BBS first.")))
       << visible(r.out);
   // BBS_FORCE skips the look: the run completes beside the holders.

@@ -12,7 +12,7 @@
 
 #include "common/platform.h"
 
-class FaultDisk : public DiskInterface {
+class FaultDisk : public ForwardingDisk {
  public:
   enum Op { kOpen, kRead, kWrite, kClose, kSync, kOps };
 
@@ -29,10 +29,6 @@ class FaultDisk : public DiskInterface {
   void useCounts(int* counts) { counts_ = counts; }
   bool fired() const { return fired_; }
 
-  EntryInfo stat(const std::string& path) override { return real().stat(path); }
-  bool readDir(const std::string& dir, std::vector<std::string>* names) override {
-    return real().readDir(dir, names);
-  }
   int open(const std::string& path, bool forUpdate) override {
     return fail(kOpen) ? -1 : real().open(path, forUpdate);
   }
@@ -51,10 +47,6 @@ class FaultDisk : public DiskInterface {
   }
   bool sync(int h) override { return fail(kSync) ? false : real().sync(h); }
   bool syncDirectory(const std::string& dir) override { return fail(kSync) ? false : real().syncDirectory(dir); }
-  FileIdentity identity(int h) override { return real().identity(h); }
-  bool remove(const std::string& path) override { return real().remove(path); }
-  bool canCreateIn(const std::string& dir) override { return real().canCreateIn(dir); }
-  std::string currentDirectory() override { return real().currentDirectory(); }
 
  private:
   static DiskInterface& real() { return systemDisk(); }

@@ -169,8 +169,9 @@ TEST(FaultInjection, AWriteFailingMidListingEndsWithCouldNotWrite) {
 TEST(FaultInjection, AFailingCloseOfAMessageBaseEndsWithCouldNotWrite) {
   TempDir again;
   writeTree(again.path());
-  // Closes: STATUS.DAT, USER.LST, then EMAIL.BRD.
-  RunResult r = runWithFault(runHalvorne, again.path(), FaultDisk::kClose, 3);
+  // Closes: STATUS.DAT, USER.LST, BOARDS.DAT (the look at the areas
+  // before the walk), then EMAIL.BRD.
+  RunResult r = runWithFault(runHalvorne, again.path(), FaultDisk::kClose, 4);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("Could not write " + again.path() + "/bbs/msgs/EMAIL.BRD"), std::string::npos)
       << visible(r.out);

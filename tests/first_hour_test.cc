@@ -41,7 +41,8 @@ TEST_F(SampleTree, StandardErrorSaysWhereItLookedAndTheScreenStaysAsItWas) {
   const std::vector<LookedCase> cases = {
       {"BBS unset, STATUS.DAT not in the current folder", true, {"SYSOP"},
        [](const std::string& r, Env&) { return r; },
-       "quorel: looked for STATUS.DAT at STATUS.DAT (from the current folder ROOT)\n",
+       "quorel: looked for STATUS.DAT at STATUS.DAT (from the current folder ROOT)\n"
+       "quorel: set BBS to the folder that holds STATUS.DAT; there is one in ROOT/bbs\n",
        "Could not open STATUS.DAT\x1b[0m\n"},
       {"a wrong BBS_DRIVE_C", true, {"SYSOP"},
        [](const std::string& r, Env& env) {
@@ -105,7 +106,7 @@ TEST_F(SampleTree, BbsUnsetInsideTheBbsWorksAsBbsSetToIt) {
   RunResult set = runProgram(kQuorel, {"*ALL*", "/U1", "/I"}, {{"BBS_CONSOLE", "cp437"}, {"BBS", "."}},
                              other / "s/bbs");
   EXPECT_EQ(here.status, 0);
-  EXPECT_EQ(here.err, "");
+  EXPECT_EQ(here.err, "quorel: created C:\\BBS\\DATA\\NEWUP.DIR (empty)\nquorel: 1 name not found in USER.LST\n");
   EXPECT_EQ(visible(here.out), visible(set.out));
   Tree a = snapshot(root()), b = snapshot(other / "s");
   a.erase("bbs/STATUS.DAT");
@@ -118,7 +119,10 @@ TEST_F(SampleTree, ACreatedFileBelongsToTheOwnerOfItsFolder) {
   const std::string data = root() + "/bbs/data";
   const bool root_user = ::geteuid() == 0;
   if (root_user) {
+    // The folder and its files are that user's: a root run works there
+    // with that user's rights.
     ASSERT_EQ(::chown(data.c_str(), 4321, 4322), 0);
+    for (const auto& kv : snapshot(data)) ASSERT_EQ(::chown((data + "/" + kv.first).c_str(), 4321, 4322), 0);
   }
   std::vector<std::string> args = {"-c", "umask 027; exec \"$0\" \"$@\""};
   const std::vector<std::string> command = programCommand(kQuorel, {"*ALL*", "/U1"});

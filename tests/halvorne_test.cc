@@ -18,7 +18,10 @@ TEST(HalvorneArguments, RefusedCommandLines) {
       {{"GENERAL", "*ALL*"}, "Invalid argument specified: *ALL*\n\n"},
       {{"*ALL*", "*all*"}, "Invalid argument specified: *all*\n\n"},
       {{"A", "B", "C"}, "Invalid argument specified: B\n\n"},
-      {{"A", "/U1"}, "Invalid argument specified: /U1\n\n"},
+      {{"A", "/U1", "C"}, "Invalid argument specified: C\n\n"},
+      {{"A", "/U1", "/U2"}, "Invalid argument specified: /U2\n\n"},
+      {{"A", "/Ux"}, "\x1b[0mInvalid user number specified.\n\n"},
+      {{"A", "/u0"}, "\x1b[0mInvalid user number specified.\n\n"},
   };
   for (const Case& c : cases) {
     RunResult r = runProgram(kHalvorne, c.args, {{"BBS_CONSOLE", "cp437"}});

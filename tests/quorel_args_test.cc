@@ -80,9 +80,8 @@ TEST(QuorelArguments, AcceptedCommandLinesFillTheContext) {
       for (auto& w : words) argv.push_back(&w[0]);
       argv.push_back(nullptr);
       RunContext ctx;
-      defaultUserNumber = 0;
       parseFileToolArguments(ctx, static_cast<int>(words.size()) - 1, argv.data());
-      bool same = ctx.areaTag == c.tag && ctx.flags == c.flags && defaultUserNumber == c.defaultUser;
+      bool same = ctx.areaTag == c.tag && ctx.flags == c.flags && ctx.defaultUserNumber == c.defaultUser;
       return same ? 0 : 3;
     });
     EXPECT_EQ(r.status, 0) << c.args[0];

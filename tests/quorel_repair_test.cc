@@ -263,8 +263,8 @@ TEST_F(QuorelTree, AConsoleThatGoesAwayDoesNotStopTheRepair) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);  // nobody reads the console
-  std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437";
-  char* envp[] = {&bbsVar[0], &mode[0], nullptr};
+  std::string bbsVar = "BBS=" + bbs, mode = "BBS_CONSOLE=cp437", undo = "BBS_UNDO=off";
+  char* envp[] = {&bbsVar[0], &mode[0], &undo[0], nullptr};
   std::vector<std::string> words = programCommand(kQuorel, {"*ALL*"});
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(&w[0]);

@@ -8,11 +8,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/dry_run_disk.h"
 #include "common/record_file.h"
 #include "tests/fault_disk.h"
 #include "tests/test_support.h"
 
 namespace {
+
+// The file set of a run whose lookup reads the environment now.
+FileSet& files() {
+  static DosPaths paths;
+  static FileSet set;
+  paths = DosPaths();
+  paths.settings = pathSettingsFromEnvironment();
+  set.paths = &paths;
+  return set;
+}
+
 
 Bytes pattern(size_t n) {
   Bytes b(n);
@@ -25,7 +37,7 @@ TEST(RecordFile, ExactMultipleEndsAtTheReadAfterTheLastRecord) {
   const Bytes all = pattern(30);
   writeBytes(dir / "F.DAT", all);
   RecordFile f;
-  f.openForReading(dir / "F.DAT");
+  f.openForReading(files(), dir / "F.DAT");
   ASSERT_FALSE(f.broken());
   uint8_t buf[10];
   for (int i = 0; i < 3; ++i) {
@@ -43,7 +55,7 @@ TEST(RecordFile, PartialLastRecordIsZeroFilled) {
   TempDir dir;
   writeBytes(dir / "F.DAT", pattern(25));
   RecordFile f;
-  f.openForReading(dir / "F.DAT");
+  f.openForReading(files(), dir / "F.DAT");
   uint8_t buf[10];
   f.seekTo(20);
   f.readRecord(buf, 10);
@@ -59,14 +71,14 @@ TEST(RecordFile, EmptyFileAndSeekKeepsAtEnd) {
   TempDir dir;
   writeBytes(dir / "E.DAT", {});
   RecordFile f;
-  f.openForReading(dir / "E.DAT");
+  f.openForReading(files(), dir / "E.DAT");
   uint8_t buf[4] = {9, 9, 9, 9};
   f.readRecord(buf, 4);
   EXPECT_TRUE(f.atEnd());
   EXPECT_EQ(Bytes(buf, buf + 4), Bytes(4, 0));
   writeBytes(dir / "G.DAT", pattern(8));
   RecordFile g;
-  g.openForReading(dir / "G.DAT");
+  g.openForReading(files(), dir / "G.DAT");
   g.seekTo(8);
   g.readRecord(buf, 4);
   EXPECT_TRUE(g.atEnd());
@@ -83,7 +95,7 @@ TEST(RecordFile, RewriteInPlaceThenReadTheNextRecord) {
   Bytes expected = original;
   {
     RecordFile f;
-    f.openForUpdate(dir / "L.DIR");
+    f.openForUpdate(files(), dir / "L.DIR");
     uint8_t rec[146];
     for (int k = 0; k < 600; ++k) {
       f.readRecord(rec, 146);
@@ -108,7 +120,7 @@ TEST(RecordFile, UnchangedRewriteLeavesTheFileIdentical) {
   TempDir dir;
   writeBytes(dir / "L.DIR", pattern(1000));
   RecordFile f;
-  f.openForUpdate(dir / "L.DIR");
+  f.openForUpdate(files(), dir / "L.DIR");
   uint8_t rec[100];
   for (int k = 0; k < 10; ++k) {
     f.readRecord(rec, 100);
@@ -123,7 +135,7 @@ TEST(RecordFile, NoReadReturnsReplacedBytesAfterASeekBack) {
   TempDir dir;
   writeBytes(dir / "B.BRD", pattern(200000));
   RecordFile f;
-  f.openForUpdate(dir / "B.BRD");
+  f.openForUpdate(files(), dir / "B.BRD");
   uint8_t rec[344];
   f.seekTo(150000);
   f.readRecord(rec, 344);
@@ -145,7 +157,7 @@ TEST(RecordFile, OpenForUpdateCreatesAMissingFileInCapitals) {
   TempDir dir;
   makeDirs(dir / "data");
   RecordFile f;
-  f.openForUpdate(dir.path() + "\\DATA\\newup.dir");
+  f.openForUpdate(files(), dir.path() + "\\DATA\\newup.dir");
   EXPECT_FALSE(f.broken());
   uint8_t rec[146];
   f.readRecord(rec, 146);
@@ -159,13 +171,13 @@ TEST(RecordFile, OpenFailures) {
   TempDir dir;
   makeDirs(dir / "adir.dir");
   RecordFile missingDir;
-  missingDir.openForUpdate(dir / "nodir/X.DIR");
+  missingDir.openForUpdate(files(), dir / "nodir/X.DIR");
   EXPECT_TRUE(missingDir.broken());
   RecordFile directory;
-  directory.openForUpdate(dir / "ADIR.DIR");
+  directory.openForUpdate(files(), dir / "ADIR.DIR");
   EXPECT_TRUE(directory.broken());
   RecordFile missing;
-  missing.openForReading(dir / "NONE.DAT");
+  missing.openForReading(files(), dir / "NONE.DAT");
   EXPECT_TRUE(missing.broken());
   EXPECT_FALSE(fileExists(dir / "NONE.DAT"));
   uint8_t buf[4];
@@ -176,13 +188,13 @@ TEST(RecordFile, OpenFailures) {
   // A DOS device name opens the device in any folder: no regular file.
   for (const char* device : {"CON", "NUL", "AUX.DAT", "com1"}) {
     RecordFile dev;
-    dev.openForReading(dir / device);
+    dev.openForReading(files(), dir / device);
     EXPECT_TRUE(dev.broken()) << device;
   }
 #else
   ::mkfifo((dir / "PIPE.DAT").c_str(), 0666);
   RecordFile pipe;
-  pipe.openForReading(dir / "PIPE.DAT");
+  pipe.openForReading(files(), dir / "PIPE.DAT");
   EXPECT_TRUE(pipe.broken());
 #endif
 }
@@ -194,7 +206,7 @@ TEST(RecordFile, ReadOnlyFileRefusesUpdate) {
   faults.failAt(FaultDisk::kOpen, 1);
   setDisk(&faults);
   RecordFile f;
-  f.openForUpdate(dir / "RO.DIR");
+  f.openForUpdate(files(), dir / "RO.DIR");
   setDisk(nullptr);
   EXPECT_TRUE(f.broken());
   EXPECT_EQ(readBytes(dir / "RO.DIR"), pattern(10));
@@ -204,7 +216,7 @@ TEST(RecordFile, ReadingOnlyFileNeverWrites) {
   TempDir dir;
   writeBytes(dir / "R.DAT", pattern(10));
   RecordFile f;
-  f.openForReading(dir / "R.DAT");
+  f.openForReading(files(), dir / "R.DAT");
   uint8_t buf[5] = {};
   f.writeRecord(buf, 5);
   EXPECT_TRUE(f.failed());
@@ -219,7 +231,7 @@ TEST(RecordFile, AFailedWriteStopsTheLoopAndIsReported) {
   faults.failAt(FaultDisk::kWrite, 1, /*sticky=*/true);
   setDisk(&faults);
   RecordFile f;
-  f.openForUpdate(dir / "L.DIR");
+  f.openForUpdate(files(), dir / "L.DIR");
   uint8_t rec[146];
   int records = 0;
   for (int k = 0; k < 100000; ++k) {  // would run far past the file's end
@@ -243,7 +255,7 @@ TEST(RecordFile, AFailedCloseIsALostWrite) {
   faults.failAt(FaultDisk::kClose, 1);
   setDisk(&faults);
   RecordFile f;
-  f.openForUpdate(dir / "L.DIR");
+  f.openForUpdate(files(), dir / "L.DIR");
   uint8_t rec[146];
   f.readRecord(rec, 146);
   rec[81] ^= 1;
@@ -261,7 +273,7 @@ TEST(RecordFile, AReadErrorIsAConditionOfItsOwn) {
   faults.failAt(FaultDisk::kRead, 1, true);
   setDisk(&faults);
   RecordFile f;
-  f.openForReading(dir / "R.DAT");
+  f.openForReading(files(), dir / "R.DAT");
   uint8_t buf[10];
   f.readRecord(buf, 10);
   setDisk(nullptr);
@@ -278,7 +290,7 @@ TEST(RecordFile, AFailedReadAheadCountsOnlyWhenTheRecordNeedsItsBytes) {
   faults.failAt(FaultDisk::kRead, 1);  // the read-ahead fails, the record alone is read again
   setDisk(&faults);
   RecordFile f;
-  f.openForReading(dir / "R.DAT");
+  f.openForReading(files(), dir / "R.DAT");
   uint8_t buf[10];
   f.readRecord(buf, 10);
   setDisk(nullptr);
@@ -300,7 +312,7 @@ TEST(RecordFile, TheCheckCoversEveryByteWrittenAndNoOther) {
     TempDir dir;
     writeBytes(dir / "B.BRD", pattern(1000));
     RecordFile f;
-    f.openForUpdate(dir / "B.BRD");
+    f.openForUpdate(files(), dir / "B.BRD");
     ASSERT_FALSE(f.broken());
     std::FILE* other = std::fopen((dir / "B.BRD").c_str(), "r+b");
     EXPECT_EQ(other, nullptr);
@@ -335,7 +347,7 @@ TEST(RecordFile, TheCheckCoversEveryByteWrittenAndNoOther) {
     const std::string path = dir / "B.BRD";
     writeBytes(path, pattern(100000));
     RecordFile f;
-    f.openForUpdate(path);
+    f.openForUpdate(files(), path);
     uint8_t rec[8];
     f.readRecord(rec, 8);  // the window: the first 64 KiB
     for (size_t at : c.ours) {
@@ -367,7 +379,7 @@ TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
   setDisk(&counter);
   {
     RecordFile f;
-    f.openForUpdate(dir / "L.DIR");
+    f.openForUpdate(files(), dir / "L.DIR");
     uint8_t rec[146];
     for (int k = 0;; ++k) {
       f.readRecord(rec, 146);
@@ -387,10 +399,11 @@ TEST(RecordFile, ASequentialWalkTakesFewSystemCalls) {
 TEST(RecordFile, DryRunWritesNothingAndCreatesNothing) {
   TempDir dir;
   writeBytes(dir / "L.DIR", pattern(146 * 1000));
-  RecordFile::setDryRun(true);
+  DryRunDisk dry(&systemDisk());
+  setDisk(&dry);
   {
     RecordFile f;
-    f.openForUpdate(dir / "L.DIR");
+    f.openForUpdate(files(), dir / "L.DIR");
     uint8_t rec[146];
     f.readRecord(rec, 146);
     std::memset(rec, 0x77, 146);
@@ -402,15 +415,16 @@ TEST(RecordFile, DryRunWritesNothingAndCreatesNothing) {
     f.readRecord(rec, 146);
     EXPECT_EQ(Bytes(rec, rec + 146), Bytes(146, 0x77));
     RecordFile g;
-    g.openForUpdate(dir / "NEW.DIR");
+    g.openForUpdate(files(), dir / "NEW.DIR");
     EXPECT_FALSE(g.broken());
     g.readRecord(rec, 146);
     EXPECT_TRUE(g.atEnd());
     RecordFile h;
-    h.openForUpdate(dir / "nodir/NEW.DIR");
+    h.openForUpdate(files(), dir / "nodir/NEW.DIR");
     EXPECT_TRUE(h.broken());
   }
-  RecordFile::setDryRun(false);
+  setDisk(nullptr);
+  EXPECT_TRUE(dry.wouldChange());
   EXPECT_EQ(readBytes(dir / "L.DIR"), pattern(146 * 1000));
   EXPECT_FALSE(fileExists(dir / "NEW.DIR"));
 }

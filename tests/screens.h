@@ -53,6 +53,26 @@ const std::string kQuorelSyntax =
     "\x1b[1;37m/I\x1b[8C\x1b[0;36m\xC4 \x1b[34m(\x1b[1mOptional\x1b[0;34m) \x1b[1;33mIgnore \"Software Di\n"
     "\x1b[A\x1b[42Cstribution System\" files.\x1b[0m\n";
 
+// The plain lines --help adds after the syntax screen.
+inline std::string helpLines(bool quorel) {
+  std::string s =
+      "\n"
+      "Environment:\n"
+      "  BBS           the folder that holds STATUS.DAT (unset: the current folder)\n"
+      "  BBS_DRIVE_X   the host folder of DOS drive X:, as in BBS_DRIVE_C=/srv/dos\n"
+      "  BBS_CONSOLE   cp437, ansi, text or auto (the default)\n"
+      "  BBS_DRY_RUN   1: show every change and write none (status 2: some to make)\n"
+      "  BBS_UNDO      the undo journal: a new FILE, or off; unset: one in your state\n"
+      "                folder (~/.local/state/quorel-halvorne); undo with bbs-undo\n"
+      "  BBS_FORCE     1: skip the look for other programs holding the data files\n";
+  if (!quorel)
+    s += "\n"
+         "HALVORNE AREA /Unn gives the messages of names not in USER.LST to user nn;\n"
+         "in EMAIL that hands their private mail to user nn: use the sysop's number.\n";
+  s += quorel ? "\nMore in the manual page: man quorel\n" : "\nMore in the manual page: man halvorne\n";
+  return s;
+}
+
 const std::string kHalvorneSyntax =
     "\x1b[1;33mSyntax:\n"
     "\n"

@@ -319,7 +319,11 @@ void prepareExec(ExecImage& x, const std::string& program, const std::vector<std
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (const char* v = std::getenv(keep)) x.envStrings.push_back(std::string(keep) + "=" + v);
   }
-  for (const auto& kv : env) x.envStrings.push_back(kv.first + "=" + kv.second);
+  // No test run writes a journal into the machine's state folder unless
+  // it asks for one (BBS_UNDO set to kUnsetVariable: the default journal).
+  if (!env.count("BBS_UNDO")) x.envStrings.push_back("BBS_UNDO=off");
+  for (const auto& kv : env)
+    if (kv.second != kUnsetVariable) x.envStrings.push_back(kv.first + "=" + kv.second);
   for (auto& s : x.envStrings) x.envp.push_back(&s[0]);
   x.envp.push_back(nullptr);
   x.argStrings = programCommand(program, args);
@@ -328,6 +332,29 @@ void prepareExec(ExecImage& x, const std::string& program, const std::vector<std
 }
 
 }  // namespace
+
+const char* const kUnsetVariable = "\x01unset";
+
+std::string withoutNotWrittenLines(const std::string& out) {
+  const std::string tail = " were not written; run again when the BBS is stopped.\n";
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(at, end - at);
+    const bool counted = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                         line.find(" of the changes shown for ") != std::string::npos && line[0] >= '0' &&
+                         line[0] <= '9';
+    if (!counted) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// The programs run inside the test processes write no journal by default
+// either.
+static const int kJournalOff = [] { return ::setenv("BBS_UNDO", "off", 0); }();
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {

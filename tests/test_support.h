@@ -70,6 +70,9 @@ struct RunResult {
   std::string err;  // standard error: the diagnostics
 };
 using Env = std::map<std::string, std::string>;
+// An Env value that leaves the variable unset (BBS_UNDO is otherwise set to
+// "off" for every run of a test).
+extern const char* const kUnsetVariable;
 
 // Runs a built program with only the given environment (plus PATH) in cwd.
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
@@ -120,6 +123,10 @@ class Progress {
 extern const char* const kQuorel;
 extern const char* const kHalvorne;
 extern const char* const kSampleTool;
+
+// The screen without the lines that say how many shown changes were not
+// written ("N of the changes shown for PATH were not written; ...").
+std::string withoutNotWrittenLines(const std::string& out);
 
 // The byte stream with ESC written as \e, for readable failure messages.
 std::string visible(const std::string& s);

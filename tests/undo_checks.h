@@ -18,10 +18,13 @@ inline RunResult runUndo(const std::vector<std::string>& args, const Env& env = 
 
 // The success line of an undo.
 inline std::string restoredLine(int ranges, int files, int removed) {
-  return "Restored " + std::to_string(ranges) + " ranges in " + std::to_string(files) + " files; removed " +
-         std::to_string(removed) + " created files.\n";
+  return "Restored " + std::to_string(ranges) + (ranges == 1 ? " range in " : " ranges in ") + std::to_string(files) +
+         (files == 1 ? " file; removed " : " files; removed ") + std::to_string(removed) +
+         (removed == 1 ? " created file.\n" : " created files.\n");
 }
 const char kNothingToUndo[] = "Nothing to undo: the files already hold their old bytes.\n";
+// The line after a refusal for other bytes.
+const char kLaterRunHint[] = "A later repair over the same files? Undo its journal first (the newest first), then this one.\n";
 const char kIncompleteNote[] = "Note: the journal's last entry is incomplete; its bytes never reached a file.\n";
 
 // Undoes journal and expects the tree under root to equal before, byte for

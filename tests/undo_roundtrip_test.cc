@@ -155,10 +155,11 @@ TEST_F(JournalRun, BothProgramsOnOneTreeThenNothingLeftToChange) {
   RunResult q = quorel(journal);
   ASSERT_EQ(q.status, 0);
   EXPECT_TRUE(endsWith(q.out, quorelClosing(4) + undoWith(journal))) << visible(q.out);
-  // The second journal named relative to the run's folder: shown as given.
+  // The second journal named relative to the run's folder: shown by its
+  // absolute path, which works from any folder.
   RunResult h = halvorne("second.undo", false, dir.path());
   ASSERT_EQ(h.status, 0);
-  EXPECT_TRUE(endsWith(h.out, halvorneClosing(3) + undoWith("second.undo"))) << visible(h.out);
+  EXPECT_TRUE(endsWith(h.out, halvorneClosing(3) + undoWith(second))) << visible(h.out);
   Tree both = quorelRepaired();
   for (const auto& kv : halvorneRepaired())
     if (kv.first.find("/msgs/") != std::string::npos) both[kv.first] = kv.second;
@@ -286,35 +287,26 @@ struct JournalFaultCounts {
   bool fired = false;
 };
 
-class JournalFaultDisk : public DiskInterface {
+class JournalFaultDisk : public ForwardingDisk {
  public:
   enum Op { kWrite, kSync };
   JournalFaultDisk(const std::string& journal, Op op, int n, JournalFaultCounts* counts)
       : journal_(journal), op_(op), n_(n), counts_(counts) {}
 
-  EntryInfo stat(const std::string& path) override { return real().stat(path); }
-  bool readDir(const std::string& d, std::vector<std::string>* names) override { return real().readDir(d, names); }
-  int open(const std::string& path, bool forUpdate) override { return real().open(path, forUpdate); }
   int create(const std::string& path) override {
     int h = real().create(path);
     if (path == journal_) handle_ = h;
     return h;
   }
-  long read(int h, int64_t offset, void* buf, size_t size) override { return real().read(h, offset, buf, size); }
   long write(int h, int64_t offset, const void* buf, size_t size) override {
     if (h == handle_ && fail(kWrite, &counts_->writes)) return size > 1 ? real().write(h, offset, buf, size / 2) : -1;
     return real().write(h, offset, buf, size);
   }
   bool sync(int h) override { return h == handle_ && fail(kSync, &counts_->syncs) ? false : real().sync(h); }
-  bool syncDirectory(const std::string& d) override { return real().syncDirectory(d); }
-  FileIdentity identity(int h) override { return real().identity(h); }
   bool close(int h) override {
     if (h == handle_) handle_ = -1;
     return real().close(h);
   }
-  bool remove(const std::string& path) override { return real().remove(path); }
-  bool canCreateIn(const std::string& d) override { return real().canCreateIn(d); }
-  std::string currentDirectory() override { return real().currentDirectory(); }
 
  private:
   static DiskInterface& real() { return systemDisk(); }
@@ -370,6 +362,7 @@ TEST_F(JournalRun, AJournalWriteOrSyncFailingMidRunEndsTheRunAndStillUndoes) {
         removeTreeAt(msgs + "FRESH.BRD");
         removeTreeAt(journal);
         RunResult r = runWithJournalFault(q, bbs, journal, op, n);
+        r.out = withoutNotWrittenLines(r.out);
         if (!sharedFaultCounts()->fired) {
           EXPECT_EQ(r.status, 0);  // past the last journal write: the run completes
           break;

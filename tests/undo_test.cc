@@ -75,17 +75,31 @@ class UndoTree : public ::testing::Test {
 
   // Plays a run: journals each window, then writes it; a created file is
   // journaled, then created.  created: paths created after the windows.
+  // The header of a run on this tree, BBS set to it.
+  JournalHeader runHeader() {
+    JournalHeader h;
+    h.program = "Quorel";
+    h.version = "1.10";
+    h.dateTime = "2027-01-02 10:00:00";
+    h.currentFolder = systemDisk().currentDirectory();
+    h.statusPath = bbs + "/STATUS.DAT";
+    h.settings.bbsSet = true;
+    h.settings.bbs = bbs;
+    h.settings.currentFolder = h.currentFolder;
+    h.words = {"quorel", "*ALL*", "/U1"};
+    return h;
+  }
+
   void playRun(const std::vector<Window>& windows, const std::vector<std::string>& created = {},
                const std::string& journalPath = "") {
-    ASSERT_EQ(openUndoJournal(journalPath.empty() ? journal : journalPath, "Quorel", {"*ALL*", "/U1"},
-                              bbs + "/STATUS.DAT", false),
+    ASSERT_EQ(openUndoJournal(writer, journalPath.empty() ? journal : journalPath, runHeader(), false),
               JournalOpen::kOpened);
     for (const Window& w : windows) playWindow(w);
     for (const std::string& c : created) {
-      ASSERT_TRUE(journalCreated(c));
+      ASSERT_TRUE(journalCreated(writer, c));
       writeBytes(c, {});
     }
-    journalClose("completed");
+    journalClose(writer, "completed");
   }
 
   void playWindow(const Window& w) {
@@ -95,7 +109,7 @@ class UndoTree : public ::testing::Test {
     std::vector<JournalRange> ranges;
     for (size_t i = 0; i < w.ranges.size(); ++i)
       ranges.push_back({w.ranges[i].first, olds[i].data(), w.ranges[i].second.data(), olds[i].size()});
-    ASSERT_TRUE(journalRanges(w.file, ranges.data(), ranges.size()));
+    ASSERT_TRUE(journalWindow(writer, w.file, ranges.data(), ranges.size()));
     if (!w.written) return;
     for (const auto& r : w.ranges) std::copy(r.second.begin(), r.second.end(), file.begin() + r.first);
     writeBytes(w.file, file);
@@ -112,6 +126,7 @@ class UndoTree : public ::testing::Test {
   }
 
   TempDir dir;
+  JournalWriter writer;
   std::string root, bbs, data, msgs, journal;
   Bytes email;
   Tree before;
@@ -129,9 +144,9 @@ TEST_F(UndoTree, RestoresFromEveryStateOfACutShortRunOrUndo) {
   const std::vector<Window> windows = everyKindOfChange();
   std::vector<Tree> states = {before};
   for (size_t k = 0; k < windows.size(); ++k) {
-    ASSERT_EQ(openUndoJournal(dir / "scratch.undo", "Quorel", {}, bbs + "/STATUS.DAT", false), JournalOpen::kOpened);
+    ASSERT_EQ(openUndoJournal(writer, dir / "scratch.undo", runHeader(), false), JournalOpen::kOpened);
     playWindow(windows[k]);
-    journalClose("completed");
+    journalClose(writer, "completed");
     removeTreeAt(dir / "scratch.undo");
     states.push_back(snapshot(root));
   }
@@ -159,10 +174,10 @@ TEST_F(UndoTree, ALastEntryCutShortIsNotedAndTheRestUndone) {
   windows.back().written = false;  // the run was killed while journaling it
   playRun(windows);
   Bytes j = readBytes(journal);
-  // The closing entry and part of the last range entry go; the cut lies
-  // inside the last window's second range.
-  const size_t closing = 9 + 9 + 4, lastRange = 9 + 12 + 2 + 4;
-  for (size_t cut : {closing + 1, closing + lastRange / 2, closing + lastRange - 1}) {
+  // The closing group and part of the last window's group go: the cut
+  // lies inside the last window's group (two ranges and its end).
+  const size_t closing = 9 + 9 + 4 + 25, lastGroup = (9 + 12 + 4 + 4) + (9 + 12 + 2 + 4) + 25;
+  for (size_t cut : {closing + 1, closing + lastGroup / 2, closing + lastGroup - 1}) {
     SCOPED_TRACE(cut);
     writeBytes(journal, Bytes(j.begin(), j.end() - static_cast<long>(cut)));
     for (const auto& kv : before) writeBytes(root + "/" + kv.first, kv.second);
@@ -191,7 +206,7 @@ TEST_F(UndoTree, DryRunSaysWhatItWouldDoAndWritesNothing) {
   const Tree now = snapshot(root);
   RunResult r = runUndo({journal}, {{"BBS_DRY_RUN", "1"}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Would restore 8 ranges in 3 files; would remove 1 created files.\nDry run: no file was changed.\n");
+  EXPECT_EQ(r.out, "Would restore 8 ranges in 3 files; would remove 1 created file.\nDry run: no file was changed.\n");
   EXPECT_TRUE(snapshot(root) == now);
   writeBytes(data + "NEW.DIR", text("x"));
   const std::string refusal = "Refused: " + data + "NEW.DIR, created by the run, is no longer empty; nothing was changed.\n";
@@ -209,6 +224,7 @@ TEST_F(UndoTree, RefusesFilesThatAreNotAsTheRunLeftThem) {
     const char* what;
     std::function<void(UndoTree&)> spoil;
     std::string line;  // after "Refused: "
+    bool later = false;  // the hint about a later run's journal follows
   };
   const std::string general = data + "GENERAL.DIR";
   const std::vector<Case> cases = {
@@ -218,21 +234,21 @@ TEST_F(UndoTree, RefusesFilesThatAreNotAsTheRunLeftThem) {
          f[292 + 100] ^= 0x20;
          writeBytes(t.data + "GENERAL.DIR", f);
        },
-       general + " holds other bytes at offset 373"},
+       general + " holds other bytes at offset 373", true},
       {"a foreign byte where two changes overlap",
        [](UndoTree& t) {
          Bytes f = readBytes(t.data + "GENERAL.DIR");
          f[146 + 81] = 0x77;
          writeBytes(t.data + "GENERAL.DIR", f);
        },
-       general + " holds other bytes at offset 227"},
+       general + " holds other bytes at offset 227", true},
       {"a file cut short",
        [](UndoTree& t) {
          Bytes f = readBytes(t.msgs + "EMAIL.BRD");
          f.resize(t.email.size() + 100);
          writeBytes(t.msgs + "EMAIL.BRD", f);
        },
-       msgs + "EMAIL.BRD holds other bytes at offset " + std::to_string(email.size() + 131)},
+       msgs + "EMAIL.BRD holds other bytes at offset " + std::to_string(email.size() + 131), true},
       {"a file gone", [](UndoTree& t) { removeTreeAt(t.msgs + "local.brd"); }, msgs + "local.brd is missing"},
       {"a folder in place of a file",
        [](UndoTree& t) {
@@ -252,7 +268,7 @@ TEST_F(UndoTree, RefusesFilesThatAreNotAsTheRunLeftThem) {
     removeTreeAt(journal);
     playRun(everyKindOfChange(), {data + "NEW.DIR"});
     c.spoil(*this);
-    expectRefused("Refused: " + c.line + "; nothing was changed.\n");
+    expectRefused("Refused: " + c.line + "; nothing was changed.\n" + (c.later ? kLaterRunHint : ""));
   }
 }
 
@@ -266,6 +282,7 @@ TEST_F(UndoTree, RefusesFilesNoRepairProgramChanges) {
   EXPECT_EQ(readBytes(bbs + "/STATUS.DAT"), status);
   // Names in either letter case are the programs' files.
   removeTreeAt(journal);
+  writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("General", "GENERAL"), fileAreaRec("Upper", "UPPER")}));
   writeBytes(data + "upper.Dir", concat({listingHeader(1), listingRec("A.ZIP", 9, "John Doe")}));
   writeBytes(data + "USER.LST", before.at("bbs/data/USER.LST"));
   before = snapshot(root);
@@ -278,8 +295,9 @@ TEST_F(UndoTree, RefusesADamagedJournalAtTheEntry) {
   Bytes j = readBytes(journal);
   JournalContents parsed = parseUndoJournal(j.data(), j.size());
   ASSERT_FALSE(parsed.damaged);
-  // The header, the file entry of GENERAL.DIR, then the first range.
-  size_t header = 9 + (static_cast<size_t>(j[1]) | static_cast<size_t>(j[2]) << 8) + 4;
+  // The header and its group's end, the file entry of GENERAL.DIR, then
+  // the first range.
+  size_t header = 9 + (static_cast<size_t>(j[1]) | static_cast<size_t>(j[2]) << 8) + 4 + 25;
   size_t fileEntry = 9 + 4 + (data + "GENERAL.DIR").size() + 4;
   size_t range = header + fileEntry;
   j[range + 9 + 12] ^= 1;  // an old byte of the first range
@@ -295,7 +313,7 @@ TEST_F(UndoTree, RefusesADamagedJournalAtTheEntry) {
 #ifndef _WIN32  // flock and fork; windows_test holds the Windows lock
 TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
   playRun(everyKindOfChange());
-  int fd = ::open((bbs + "/STATUS.DAT").c_str(), O_RDONLY);
+  int fd = ::open(bbs.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   // The lock is the other process's: the test forks one to hold it.
@@ -313,28 +331,23 @@ TEST_F(UndoTree, AnotherRepairHoldingTheLockIsRefused) {
 
 #endif
 
-TEST_F(UndoTree, RelativePathsAreTakenFromTheRunsFolder) {
-  // The run's BBS is "bbs", relative to the tree.
-  RunResult played = runInChild([&] {
-    if (::chdir(root.c_str()) != 0) return 2;
-    if (openUndoJournal("../rel.undo", "Halvorne", {"*ALL*"}, "bbs/STATUS.DAT", false) != JournalOpen::kOpened) return 3;
-    const uint8_t o[] = {7}, n[] = {3};
-    JournalRange r[] = {{9, o, n, 1}};
-    if (!journalRanges("bbs/msgs/EMAIL.BRD", r, 1)) return 4;
-    Bytes f = readBytes("bbs/msgs/EMAIL.BRD");
-    f[9] = 3;
-    writeBytes("bbs/msgs/EMAIL.BRD", f);
-    journalClose("completed");
-    return 0;
-  });
-  ASSERT_EQ(played.status, 0);
+TEST_F(UndoTree, ARelativeBbsIsFoundFromAnyFolder) {
+  // The run's BBS was "bbs", relative to the tree; the undo runs elsewhere.
+  JournalHeader h = runHeader();
+  h.program = "Halvorne";
+  h.currentFolder = root;
+  h.settings.bbs = "bbs";
+  h.settings.currentFolder = root;
+  ASSERT_EQ(openUndoJournal(writer, dir / "rel.undo", h, false), JournalOpen::kOpened);
+  const uint8_t o[] = {7}, n[] = {3};
+  JournalRange r[] = {{9, o, n, 1}};
+  ASSERT_TRUE(journalWindow(writer, msgs + "EMAIL.BRD", r, 1));
+  Bytes f = readBytes(msgs + "EMAIL.BRD");
+  f[9] = 3;
+  writeBytes(msgs + "EMAIL.BRD", f);
+  journalClose(writer, "completed");
   RunResult list = runUndo({"--list", "rel.undo"}, {}, dir.path());
-  std::string runFolder = root;  // as the system reported the current folder
-#ifdef _WIN32
-  for (char& c : runFolder)
-    if (c == '/') c = '\\';
-#endif
-  EXPECT_EQ(list.out, runFolder + "/bbs/msgs/EMAIL.BRD 9: 07 -> 03\n");
+  EXPECT_EQ(list.out, msgs + "EMAIL.BRD 9: 07 -> 03\n");
   EXPECT_EQ(expectUndoRestores(root, before, dir / "rel.undo"), restoredLine(1, 1, 0));
 }
 
@@ -354,6 +367,7 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
     windows.back().ranges.push_back({static_cast<int64_t>(at + 130), Bytes{0, 1, 0}});
   }
   writeBytes(msgs + "BIG.BRD", base);
+  writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Local", "local"), boardRec("Big", "BIG")}));
   before = snapshot(root);
   playRun(windows);
   const Tree afterRun = snapshot(root);
@@ -418,14 +432,14 @@ TEST_F(UndoTree, InterruptedThenRunAgainCompletes) {
 #endif
 
 TEST(UndoCommandLine, UsageVersionAndWrongArguments) {
-  const std::string usage = "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version\n";
+  const std::string usage =
+      "Usage: bbs-undo JOURNAL | bbs-undo --list JOURNAL | bbs-undo --version | bbs-undo (lists your journals)\n";
   TempDir dir;
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;
   } cases[] = {
-      {{}, 1, usage},
       {{"--version"}, 0, "bbs-undo 1.10\n"},
       {{"--help"}, 0, usage},
       {{"--list"}, 1, usage},

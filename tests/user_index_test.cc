@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "common/host_text.h"
-#include "common/run_frame.h"
+#include "common/run_context.h"
+#include "common/user_index.h"
 #include "tests/screens.h"
 #include "tests/test_support.h"
 
 namespace {
 
-// A context whose index is released with it.
-struct IndexedContext : RunContext {
+// An index released with it.
+struct IndexedContext {
   ~IndexedContext() { releaseUserIndex(userIndex); }
+  UserIndex* userIndex = nullptr;
+  int32_t userCount = 0;
 };
 
 void fill(IndexedContext& ctx, const std::vector<std::string>& storedNames) {
@@ -45,8 +48,8 @@ TEST(FindUserNumber, LinearScanInUserNumberOrder) {
       {"ALEXANDRA KONSTANTINOPOULOS-\xC9MITH", 0, 13}, {"Alexandra Konstantinopoulos-\xE9mit", 0, 13},
   };
   for (const LookupCase& c : cases) {
-    EXPECT_EQ(findUserNumber(ctx, c.name.c_str()), c.number) << visible(c.name);
-    EXPECT_EQ(compareCount, c.compares) << visible(c.name);
+    EXPECT_EQ(findUserNumber(ctx.userIndex, c.name.c_str()), c.number) << visible(c.name);
+    EXPECT_EQ(ctx.userIndex->compareCount, c.compares) << visible(c.name);
   }
 }
 
@@ -57,24 +60,24 @@ TEST(FindUserNumber, FindsEveryEntryOfAFullIndex) {
   fill(ctx, names);
   for (int i = 0; i < 1771; ++i) {
     int32_t want = i < 1500 ? i + 1 : i - 1500 + 1;  // a name stored twice resolves to the lower number
-    ASSERT_EQ(findUserNumber(ctx, names[static_cast<size_t>(i)].c_str()), want);
-    ASSERT_EQ(compareCount, want);
+    ASSERT_EQ(findUserNumber(ctx.userIndex, names[static_cast<size_t>(i)].c_str()), want);
+    ASSERT_EQ(ctx.userIndex->compareCount, want);
   }
 }
 
 TEST(FindUserNumber, EmptyIndexAnswersZeroAfterNoComparison) {
   IndexedContext ctx;
   fill(ctx, {});
-  EXPECT_EQ(findUserNumber(ctx, ""), 0);
-  EXPECT_EQ(compareCount, 0);
+  EXPECT_EQ(findUserNumber(ctx.userIndex, ""), 0);
+  EXPECT_EQ(ctx.userIndex->compareCount, 0);
 }
 
 TEST(CountingNameCompare, CountsAndFoldsOnlyAToZ) {
-  compareCount = 0;
-  EXPECT_EQ(countingNameCompare("abc", "ABC"), 0);
-  EXPECT_NE(countingNameCompare("abc", "ABCD"), 0);
-  EXPECT_NE(countingNameCompare("\xE9", "\xC9"), 0);
-  EXPECT_EQ(compareCount, 3);
+  uint16_t compares = 0;
+  EXPECT_EQ(countingNameCompare(&compares, "abc", "ABC"), 0);
+  EXPECT_NE(countingNameCompare(&compares, "abc", "ABCD"), 0);
+  EXPECT_NE(countingNameCompare(&compares, "\xE9", "\xC9"), 0);
+  EXPECT_EQ(compares, 3);
 }
 
 // The start-up routine, end to end: message, where it stands, exit status.

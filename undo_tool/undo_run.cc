@@ -157,6 +157,7 @@ Step checkFiles(const JournalContents& j, bool dryRun, const std::set<std::strin
     const std::string path = resolvedPath(j.header, created ? c.createdPath : j.files[c.file]);
     EntryInfo info = disk().stat(path);
     if (created && info.kind == EntryKind::kMissing) continue;  // already gone
+    if (info.kind == EntryKind::kMissing) return refuse(shown(path) + " is missing");
     if (!repairable.count(canonicalPath(path)))
       return refuse(shown(path) + " is not a file the repair programs change");
     if (created) {
@@ -266,15 +267,25 @@ Step planRestore(const JournalContents& j, Plan* plan) {
       }
     }
   }
-  // Last change first: a range with a byte that is not yet its old one is
-  // written back, with the old bytes of every change over it.
+  // Last change first: a range whose bytes are neither its old ones nor
+  // those before the run (in the file as the ranges planned before it
+  // leave it) gets its old bytes back; the first change of each byte brings
+  // the byte it had before the run.
+  std::vector<std::vector<Bytes>> view(plan->files.size());
+  for (size_t i = 0; i < plan->files.size(); ++i)
+    for (const Segment& s : plan->files[i].segments) view[i].push_back(s.now);
   for (size_t k = n; k-- > 0;) {
     const JournalChange& c = j.changes[k];
     if (c.kind != JournalChange::kRange || c.unwritten || c.oldBytes.empty()) continue;
     DataFile& f = plan->files[c.file];
     const Segment& s = f.segments[plan->places[k].segment];
+    Bytes& v = view[c.file][plan->places[k].segment];
     const size_t at = plan->places[k].at;
-    if (std::memcmp(s.now.data() + at, s.before.data() + at, c.oldBytes.size()) == 0) continue;
+    // Already its old bytes, or already those before the run: nothing to do.
+    if (std::memcmp(v.data() + at, c.oldBytes.data(), c.oldBytes.size()) == 0 ||
+        std::memcmp(v.data() + at, s.before.data() + at, c.oldBytes.size()) == 0)
+      continue;
+    std::memcpy(v.data() + at, c.oldBytes.data(), c.oldBytes.size());
     f.restore.push_back(k);
     ++plan->ranges;
   }
@@ -361,12 +372,14 @@ Step writeBack(const JournalContents& j, Plan* plan, bool* wroteAny) {
         disk().close(h);
         return fail(changed);
       }
-      long w = disk().write(h, c.offset, s.before.data() + p.at, len);
+      long w = disk().write(h, c.offset, c.oldBytes.data(), len);
       *wroteAny = true;
       if (w != static_cast<long>(len)) {
         disk().close(h);
         return fail("Could not write " + shown(f.path));
       }
+      // What the file holds now, for the checks of the ranges still to come.
+      std::memcpy(f.segments[p.segment].now.data() + p.at, c.oldBytes.data(), len);
     }
     bool ok = disk().sync(h);
     ok = disk().close(h) && ok;
