@@ -356,7 +356,8 @@ std::vector<std::string> driveComponents(const std::string& rest) {
 // whose folders are dirs; how tells where it came from (shown as text).
 // False when the drive has no mapping.
 bool driveRoot(const PathSettings& settings, char letter, const std::vector<std::string>& dirs, std::string* root,
-               std::string* how) {
+               std::string* how, bool* hostDrive) {
+  *hostDrive = false;
   std::string drive = std::string("drive ") + letter + ":";
   std::string var = std::string("BBS_DRIVE_") + letter;
   *how = drive + " has no mapping: set " + var;
@@ -387,6 +388,8 @@ bool driveRoot(const PathSettings& settings, char letter, const std::vector<std:
     if (fits) {
       *root = joinAbsolute(b, n - k);
       *how = drive + " is " + shownHostText(folderText(*root)) + ", worked out from " + source;
+      // The DOS drive is the Windows drive of that letter: a host path.
+      *hostDrive = hostDrives() && n - k == 1 && b[0].size() == 2 && b[0][1] == ':' && b[0][0] == letter;
       return true;
     }
   }
@@ -395,6 +398,7 @@ bool driveRoot(const PathSettings& settings, char letter, const std::vector<std:
   if (hostDrives() && !b.empty() && b[0].size() == 2 && b[0][1] == ':' && b[0][0] == letter) {
     *root = b[0] + "/";
     *how = drive + " is " + shownHostText(folderText(*root)) + ", worked out from " + source;
+    *hostDrive = true;
     return true;
   }
   return false;
@@ -483,7 +487,9 @@ HostPath findHostPath(DosPaths& paths, const std::string& dosPath, size_t hostPr
     char letter = static_cast<char>(foldLetter(static_cast<unsigned char>(dosPath[0])));
     parts = driveComponents(dosPath.substr(2));
     std::vector<std::string> dirs(parts.begin(), parts.end() - (parts.empty() ? 0 : 1));
-    if (!driveRoot(settings, letter, dirs, &dir, &result.how) || parts.empty()) {
+    // A path on the Windows drive itself is a host path: its names are
+    // found as stored first.
+    if (!driveRoot(settings, letter, dirs, &dir, &result.how, &asHost) || parts.empty()) {
       result.looked = dosPath;
       result.lookedIsDos = true;
       return result;

@@ -161,9 +161,14 @@ class Win32Disk : public DiskInterface {
     // writing while the run has it.
     DWORD access = GENERIC_READ | (forUpdate ? GENERIC_WRITE : 0);
     DWORD share = forUpdate ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+    failure_ = DiskFailure();
     HANDLE h = ::CreateFileW(toWide(path).c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION ? kHandleInUse : -1;
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = ::GetLastError();
+      if (e == ERROR_ACCESS_DENIED) failure_.reason = "Permission denied";
+      return e == ERROR_SHARING_VIOLATION ? kHandleInUse : -1;
+    }
     return keepIfRegular(h);
   }
 
@@ -235,6 +240,36 @@ class Win32Disk : public DiskInterface {
     if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &fi)) return FileIdentity();
     return identityOf(fi);
   }
+
+  int64_t linkCount(int handle) override {
+    HANDLE h = handleOf(handle);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (h == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(h, &fi)) return 0;
+    return static_cast<int64_t>(fi.nNumberOfLinks);
+  }
+
+  std::string canonicalFolder(const std::string& dir) override {
+    std::wstring wide = toWide(orDot(dir));
+    DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::string();
+    std::vector<wchar_t> full(MAX_PATH + 1);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      DWORD n = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+      if (n == 0) return std::string();
+      if (n < full.size()) {
+        std::string out;
+        toCp437(full.data(), n, &out);
+        if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+        return out;
+      }
+      full.resize(n + 1);
+    }
+    return std::string();
+  }
+
+  DiskFailure lastFailure() override { return failure_; }
+
+  void useOwnRights(bool) override {}
 
   bool close(int handle) override {
     HANDLE h = handleOf(handle);
@@ -315,6 +350,7 @@ class Win32Disk : public DiskInterface {
 
   // Handle numbers start at 3, as descriptors would.
   std::vector<HANDLE> handles_;
+  DiskFailure failure_;
 };
 
 Win32Disk gSystemDisk;
@@ -507,7 +543,16 @@ void dieOfSignal(int signalNumber) {
   ::ExitProcess(static_cast<UINT>(128 + signalNumber));
 }
 
-LockResult takeRepairLock(const std::string& hostPath) {
+bool hostPathsHaveDrives() { return true; }
+bool hostNamesAreCp437() { return true; }
+
+LockResult lockFolder(const std::string& hostFolder) {
+  // Windows locks no folder: the repair lock is taken on the STATUS.DAT a
+  // folder holds (the BBS's own folder); other folders take none.
+  std::string folder = hostFolder;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  const std::string hostPath = folder + "STATUS.DAT";
+  if (::GetFileAttributesW(toWide(hostPath).c_str()) == INVALID_FILE_ATTRIBUTES) return LockResult::kLocked;
   // The handle stays open to the end of the process: closing it would drop
   // the lock.  One byte far beyond the end is locked, so reading the file
   // stays free.
@@ -528,9 +573,38 @@ LockResult takeRepairLock(const std::string& hostPath) {
 
 // Windows offers no look at which files other processes hold; a file held
 // open for writing is refused when it is opened for update instead.
-bool scanFileHolders() { return false; }
+bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHolder>* holders) {
+  holders->assign(files.size(), FileHolder());
+  return false;
+}
 
-bool findFileHolder(const FileIdentity&, FileHolder*) { return false; }
+bool watchFolders(const std::vector<std::string>&) { return false; }
+
+void takeOpenedNames(std::vector<std::string>* paths, bool* all) {
+  paths->clear();
+  *all = false;
+}
+
+std::string userStateFolder() {
+  const char* local = environmentValue("LOCALAPPDATA");
+  if (!local || !*local) return std::string();
+  std::string s = local;
+  if (s.back() != '\\' && s.back() != '/') s += '\\';
+  return s;
+}
+
+bool makePrivateFolder(const std::string& hostFolder) {
+  // The folder under LOCALAPPDATA is the user's own by its place.
+  std::string path;
+  for (size_t i = 0; i <= hostFolder.size(); ++i) {
+    if (i == hostFolder.size() || hostFolder[i] == '\\' || hostFolder[i] == '/') {
+      if (!path.empty() && !(path.size() == 2 && path[1] == ':')) ::CreateDirectoryW(toWide(path).c_str(), nullptr);
+    }
+    if (i < hostFolder.size()) path += hostFolder[i];
+  }
+  DWORD attributes = ::GetFileAttributesW(toWide(hostFolder).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
 
 std::string currentDateTime() {
   SYSTEMTIME t;

@@ -34,7 +34,7 @@ StartFailure loadStatusRecord(RunContext& ctx) {
   }
   ctx.statusPath = directory + "STATUS.DAT";
   // BBS is a folder of this host, unless it names a DOS drive.
-  const bool dosStyle = directory.size() >= 2 && directory[1] == ':';
+  const bool dosStyle = !directory.empty() && !bbsIsHostFolder(settings, directory);
   ctx.statusHostPrefix = dosStyle ? 0 : directory.size();
   RecordFile file;
   file.openForReading(ctx.files, ctx.statusPath, ctx.statusHostPrefix);

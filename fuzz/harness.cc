@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/dos_path.h"
-#include "common/record_file.h"
-#include "common/user_index.h"
+#include "common/window_buffer.h"
 #include "file_base_tool/file_tool.h"
 #include "message_base_tool/message_tool.h"
 
@@ -35,13 +33,10 @@ void addBaseTree() {
 }
 
 int runProgram(bool quorel, const std::vector<std::string>& args) {
-  reassignedCount = 0;
-  defaultUserNumber = 0;
-  compareCount = 0;
-  forgetFolders();
   memfs::output.clear();
   memfs::environment["BBS"] = "/bbs";
   memfs::environment["BBS_CONSOLE"] = "cp437";
+  memfs::environment["BBS_UNDO"] = "off";
   std::vector<std::string> words = {quorel ? "quorel" : "halvorne"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -52,8 +47,9 @@ int runProgram(bool quorel, const std::vector<std::string>& args) {
     status = quorel ? runQuorel(static_cast<int>(words.size()), argv.data())
                     : runHalvorne(static_cast<int>(words.size()), argv.data());
   } catch (const memfs::Exit& e) {
+    // The run's value is gone with the unwinding: everything it held with it.
     status = e.status;
   }
-  RecordFile::setDryRun(false);
+  releaseSpareWindows();
   return status;
 }

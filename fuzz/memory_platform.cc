@@ -101,6 +101,14 @@ class MemoryDisk : public DiskInterface {
     id.inode = std::hash<std::string>()(handles.at(static_cast<size_t>(h)).path);
     return id;
   }
+  int64_t linkCount(int h) override { return files.count(handles.at(static_cast<size_t>(h)).path) ? 1 : 0; }
+  std::string canonicalFolder(const std::string& dir) override {
+    std::string d = normal(dir);
+    if (!directories.count(d)) return std::string();
+    return d == "/" ? d : d + "/";
+  }
+  DiskFailure lastFailure() override { return DiskFailure(); }
+  void useOwnRights(bool) override {}
   bool close(int) override { return true; }
   bool remove(const std::string& path) override { return files.erase(normal(path)) > 0; }
   bool canCreateIn(const std::string& dir) override { return directories.count(normal(dir)) > 0; }
@@ -112,6 +120,8 @@ MemoryDisk gDisk;
 }  // namespace
 
 void reset() {
+  handles.clear();
+  handles.shrink_to_fit();
   files.clear();
   directories.clear();
   directories.insert("/");
@@ -128,8 +138,11 @@ void addFile(const std::string& path, const Bytes& bytes) {
 
 }  // namespace memfs
 
-DiskInterface& disk() { return memfs::gDisk; }
-void setDisk(DiskInterface*) {}
+namespace {
+DiskInterface* gCurrent = nullptr;
+}  // namespace
+DiskInterface& disk() { return gCurrent ? *gCurrent : memfs::gDisk; }
+void setDisk(DiskInterface* replacement) { gCurrent = replacement; }
 DiskInterface& systemDisk() { return memfs::gDisk; }
 
 const char* environmentValue(const char* name) {
@@ -148,8 +161,19 @@ int pendingInterrupt() { return 0; }
 void ignoreInterrupts() {}
 void setInterruptWhileWaitingHook(void (*)()) {}
 void dieOfSignal(int signalNumber) { throw memfs::Exit{128 + signalNumber}; }
-LockResult takeRepairLock(const std::string&) { return LockResult::kLocked; }
-bool scanFileHolders() { return false; }
-bool findFileHolder(const FileIdentity&, FileHolder*) { return false; }
+bool hostPathsHaveDrives() { return false; }
+bool hostNamesAreCp437() { return false; }
+LockResult lockFolder(const std::string&) { return LockResult::kLocked; }
+bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHolder>* holders) {
+  holders->assign(files.size(), FileHolder());
+  return false;
+}
+bool watchFolders(const std::vector<std::string>&) { return false; }
+void takeOpenedNames(std::vector<std::string>* paths, bool* all) {
+  paths->clear();
+  *all = false;
+}
+std::string userStateFolder() { return "/state/"; }
+bool makePrivateFolder(const std::string&) { return false; }
 std::string currentDateTime() { return "2026-01-01 00:00:00"; }
 void exitProcess(int status) { throw memfs::Exit{status}; }

@@ -333,29 +333,6 @@ void prepareExec(ExecImage& x, const std::string& program, const std::vector<std
 
 }  // namespace
 
-const char* const kUnsetVariable = "\x01unset";
-
-std::string withoutNotWrittenLines(const std::string& out) {
-  const std::string tail = " were not written; run again when the BBS is stopped.\n";
-  std::string kept;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    end = end == std::string::npos ? out.size() : end + 1;
-    const std::string line = out.substr(at, end - at);
-    const bool counted = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
-                         line.find(" of the changes shown for ") != std::string::npos && line[0] >= '0' &&
-                         line[0] <= '9';
-    if (!counted) kept += line;
-    at = end;
-  }
-  return kept;
-}
-
-// The programs run inside the test processes write no journal by default
-// either.
-static const int kJournalOff = [] { return ::setenv("BBS_UNDO", "off", 0); }();
-
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const Env& env, const std::string& cwd, int timeoutSeconds) {
   ExecImage x;
@@ -497,3 +474,30 @@ std::string visible(const std::string& s) {
   }
   return out;
 }
+
+const char* const kUnsetVariable = "\x01unset";
+
+std::string withoutNotWrittenLines(const std::string& out) {
+  const std::string tail = " were not written; run again when the BBS is stopped.\n";
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    const std::string line = out.substr(at, end - at);
+    const bool counted = line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                         line.find(" of the changes shown for ") != std::string::npos && line[0] >= '0' &&
+                         line[0] <= '9';
+    if (!counted) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+// The programs run inside the test processes write no journal by default
+// either.
+#ifdef _WIN32
+static const int kJournalOff = [] { return std::getenv("BBS_UNDO") ? 0 : ::_putenv_s("BBS_UNDO", "off"); }();
+#else
+static const int kJournalOff = [] { return ::setenv("BBS_UNDO", "off", 0); }();
+#endif

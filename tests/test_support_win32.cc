@@ -315,7 +315,14 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
       block += L'\0';
     }
   }
+  // No test run writes a journal into the user's state folder unless it
+  // asks for one.
+  if (!env.count("BBS_UNDO")) {
+    block += L"BBS_UNDO=off";
+    block += L'\0';
+  }
   for (const auto& kv : env) {
+    if (kv.second == kUnsetVariable) continue;
     block += wide(kv.first) + L"=" + wide(kv.second);
     block += L'\0';
   }

@@ -19,7 +19,16 @@
 
 namespace {
 
-std::string undoWith(const std::string& journal) { return "Undo with: bbs-undo " + journal + "\n"; }
+// The line naming the journal, by its absolute path (in Windows' own
+// separators there).
+std::string undoWith(const std::string& journal) {
+  std::string shown = journal;
+#ifdef _WIN32
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+#endif
+  return "Undo with: bbs-undo " + shown + "\n";
+}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -17,6 +17,14 @@
 
 namespace {
 
+// The lookup of a run, made from the environment as it stands now.
+DosPaths gPaths;
+void forgetFolders() {
+  gPaths = DosPaths();
+  gPaths.settings = pathSettingsFromEnvironment();
+}
+
+
 
 // A host path with Windows' separators.
 std::string windowsPath(const std::string& path) {
@@ -206,8 +214,8 @@ TEST(WindowsPaths, LookupTable) {
     ScopedVar d("BBS_DRIVE_C", c.driveC ? driveC.c_str() : nullptr);
     if (c.cwd) ::SetCurrentDirectoryW(std::filesystem::path(at(c.cwd)).c_str());
     forgetFolders();
-    HostPath p = findHostPath(c.dosPath);
-    const std::string line = lookupLine("quorel", c.dosPath);
+    HostPath p = findHostPath(gPaths, c.dosPath);
+    const std::string line = lookupLine(gPaths, "quorel", c.dosPath);
     ::SetCurrentDirectoryW(saved);
     EXPECT_EQ(p.exists, c.found) << c.what;
     if (c.found) {
@@ -225,11 +233,12 @@ TEST(WindowsPaths, LookupTable) {
   // a DOS path on a mapped drive.
   {
     ScopedVar d("BBS_DRIVE_C", (root + "\\a").c_str());
-    EXPECT_TRUE(bbsIsHostFolder(root + "\\a\\BBS"));
-    EXPECT_FALSE(bbsIsHostFolder("C:\\BBS"));
-    EXPECT_TRUE(findHostPath("C:\\BBS\\STATUS.DAT").exists);
+    forgetFolders();
+    EXPECT_TRUE(bbsIsHostFolder(gPaths.settings, root + "\\a\\BBS"));
+    EXPECT_FALSE(bbsIsHostFolder(gPaths.settings, "C:\\BBS"));
+    EXPECT_TRUE(findHostPath(gPaths, "C:\\BBS\\STATUS.DAT").exists);
     const std::string folder = root + "\\a\\BBS\\";
-    EXPECT_TRUE(findHostPath(folder + "STATUS.DAT", folder.size()).exists);
+    EXPECT_TRUE(findHostPath(gPaths, folder + "STATUS.DAT", folder.size()).exists);
   }
 }
 
