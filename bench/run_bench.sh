@@ -59,8 +59,7 @@ unset BBS_UNDO
 
 # Arithmetic on decimals.
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-less() { awk "BEGIN { exit !($1 < $2) }"; }
-ratio() { awk "BEGIN { if ($2 > 0) printf \"%.1fx\", $1 / $2; else print \"-\" }"; }
+ratio() { awk "BEGIN { if ($2 > 0) printf \"%.2fx\", $1 / $2; else print \"-\" }"; }
 
 copy_tree() { # from to
   rm -rf "$2"; cp -r "$1" "$2"; sync
