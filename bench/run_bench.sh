@@ -266,7 +266,9 @@ areas_case() { # tree label users program
 
 gen() { "$build/make_sample_bbs" "$@" >/dev/null; }
 
-echo "Whole-program runs as $(id -un), load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+# The load, and the processes a look at other processes' open files walks.
+machine_state() { set -- /proc/[0-9]*; echo "load average $(cut -d' ' -f1-3 /proc/loadavg), $# processes"; }
+echo "Whole-program runs as $(id -un); $(machine_state) at the start"
 echo "Median of $trials trials; console to /dev/null; the floor: the same I/O and nothing else (on its own copy)"
 echo "Undo journal off (${JOURNAL_OFF_ENV:-BBS_UNDO unset}) but on the journal lines"
 heading
@@ -329,4 +331,4 @@ for program in quorel halvorne; do
   medians t; printf '%-8s %-8s %8.3f %8.3f %9s\n' "$program" dry "$s_wall" "$s_cpu" "$s_peak"
 done
 echo
-echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+echo "At the end: $(machine_state)"
