@@ -26,12 +26,14 @@
 # its own copy, fresh: copied and synced before the first trial, and after
 # each run put back to the original bytes and synced (bench/floor.cc, from
 # the list of what the first run changed; checked against the original at
-# the end).  A line gives the median of the trials, the program's lines
-# their ratio to the floor's median, a text console's line its CPU time
-# against the cp437 console's.  CPU is user plus system time.  System
-# calls, bytes written (pwrite, and write to descriptors above 2) and the
-# time spent in fsync come from one run under strace -f -T on a fresh copy
-# (the floor: on its last copy, repaired already: the same calls).
+# the end).  A line gives the median of the trials (more of them on the
+# repaired base), the program's lines their ratio to the floor's median,
+# a text console's line its CPU time against the cp437 console's.  CPU
+# is user plus system time.  System calls, bytes written (pwrite, and
+# write to descriptors above 2) and the time spent in fsync come from one
+# run under strace -f -T on a fresh copy (the floor: on its last copy,
+# repaired already: the same calls).  On 1,771 users each trial also runs
+# the cp437 console with an undo journal: the journal's own line.
 # shellcheck disable=SC2046,SC2086,SC2154,SC2163 # word splitting and eval'd names on purpose
 set -eu
 build=${1:-build}
@@ -48,6 +50,9 @@ command -v strace >/dev/null 2>&1 && have_strace=1
 work=$(mktemp -d /tmp/bbs-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 trials=5
+# The repaired base's runs are short, and so more easily disturbed; they
+# need no copies, so more of them cost little.
+repaired_trials=9
 
 # The programs' undo journal stays off in every timed run but the
 # journal's own line.  Today they keep no journal unless BBS_UNDO names one
@@ -229,7 +234,7 @@ large_cases() { # tree users program [journal]
   # The floor's copy is the repaired tree by now.
   forget
   sync
-  for _ in $(seq "$trials"); do
+  for _ in $(seq "$repaired_trials"); do
     time_program "$rep" "$program" cp437; keep c
     time_program "$rep" "$program" text; keep t
     time_floor "$flr" "$work/repaired.list"; keep f
@@ -269,7 +274,8 @@ gen() { "$build/make_sample_bbs" "$@" >/dev/null; }
 # The load, and the processes a look at other processes' open files walks.
 machine_state() { set -- /proc/[0-9]*; echo "load average $(cut -d' ' -f1-3 /proc/loadavg), $# processes"; }
 echo "Whole-program runs as $(id -un); $(machine_state) at the start"
-echo "Median of $trials trials; console to /dev/null; the floor: the same I/O and nothing else (on its own copy)"
+echo "Median of $trials trials ($repaired_trials on the repaired base); console to /dev/null;" \
+  "the floor: the same I/O and nothing else (on its own copy)"
 echo "Undo journal off (${JOURNAL_OFF_ENV:-BBS_UNDO unset}) but on the journal lines"
 heading
 for users in 20 1771; do
