@@ -71,7 +71,7 @@ crash: build
 
 bench: build
 	@WANT_BENCH=1 sh tools/install-deps.sh
-	cmake --build $(BUILD) --target micro_bench bench_measure -j $(JOBS)
+	cmake --build $(BUILD) --target micro_bench bench_measure bench_floor -j $(JOBS)
 	$(BUILD)/micro_bench
 	sh bench/run_bench.sh $(BUILD)
 
