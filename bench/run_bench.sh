@@ -55,11 +55,9 @@ trials=5
 repaired_trials=9
 
 # The programs' undo journal stays off in every timed run but the
-# journal's own line.  Today they keep no journal unless BBS_UNDO names one
-# (BBS_UNDO=off would be a journal named "off"), so this is empty; once a
-# journal is kept by default, set it to BBS_UNDO=off.  Every run of a
+# journal's own line (a real run keeps one by default).  Every run of a
 # program takes its environment from here and nowhere else.
-JOURNAL_OFF_ENV=${JOURNAL_OFF_ENV-}
+JOURNAL_OFF_ENV=${JOURNAL_OFF_ENV-BBS_UNDO=off}
 unset BBS_UNDO
 
 # Arithmetic on decimals.
