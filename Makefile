@@ -11,13 +11,14 @@ FUZZ_SECONDS ?= 180
 CASES ?= 3000
 TRIALS ?= 200
 ARM64_BUILD ?= build-arm64
+ARMHF_BUILD ?= build-armhf
 WINDOWS_BUILD ?= build-windows
 # The build tree's make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 # The sample BBS by absolute path, whether BUILD is relative or absolute.
 SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test arm64 test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test arm64 test-arm64 armhf test-armhf deb windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -96,6 +97,16 @@ test-arm64: arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
 
+# 32-bit ARM Linux (armhf, as 32-bit Raspberry Pi OS): the same as ARM64.
+armhf:
+	@WANT_ARMHF=1 sh tools/install-deps.sh
+	cmake -S . -B $(ARMHF_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(ARMHF_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
+
+test-armhf: armhf
+	cmake --build $(ARMHF_BUILD) -j $(JOBS)
+	cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
+
 # Windows: statically linked executables from MinGW-w64; the tests built
 # with GoogleTest from Debian's sources and run under Wine, in a Wine
 # prefix of the build's own, made (and its server started) before the
@@ -134,4 +145,4 @@ uninstall:
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(ARMHF_BUILD) $(WINDOWS_BUILD)
