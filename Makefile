@@ -122,14 +122,20 @@ test-windows: windows
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1; $(WINE_ENV) wineserver -p 2>/dev/null || true
 	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120; s=$$?; $(WINE_ENV) wineserver -k; exit $$s
 
-# The archives a sysop downloads, in dist/: Linux x86-64, Linux ARM64 and
-# Windows x86-64; dist-check unpacks each and runs it on the sample BBS.
+# The archives a sysop downloads, in dist/: Linux x86-64, ARM64 and armhf,
+# and Windows x86-64; the Debian packages for amd64, arm64 and armhf;
+# dist-check lints the packages, unpacks each archive and package and runs
+# it on the sample BBS.
 VERSION = 1.10
-dist: build arm64 windows
+dist: build arm64 armhf windows
 	@WANT_DIST=1 sh tools/install-deps.sh
-	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(ARMHF_BUILD) $(WINDOWS_BUILD)
 
-dist-check: dist
+deb: build arm64 armhf
+	@WANT_DEB=1 sh tools/install-deps.sh
+	sh tools/make_deb.sh $(VERSION) dist amd64 $(BUILD) arm64 $(ARM64_BUILD) armhf $(ARMHF_BUILD)
+
+dist-check: dist deb
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
 	sh tools/dist_check.sh $(VERSION) dist $(BUILD)/make_sample_bbs $(abspath $(WINDOWS_BUILD))/wine-prefix
 
