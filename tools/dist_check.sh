@@ -45,7 +45,7 @@ check_package() {
   arch=$1 deb=$2 root=$3
   # A tag line "E: ..." is an error; the note on running as root is not one.
   lint=$(lintian --fail-on none --tag-display-limit 0 "$deb" 2>&1 | grep -v 'running with root privileges')
-  [ -n "$lint" ] && echo "$lint"
+  [ -n "$lint" ] && echo "$lint" | sed "s/^/deb-$arch: /"
   if echo "$lint" | grep -q '^E: '; then fail "deb-$arch" "lintian reports errors"; else passed=$((passed + 1)); fi
   fields=$(dpkg-deb -f "$deb" Package Version Architecture)
   want=$(printf 'Package: quorel-halvorne\nVersion: %s-1\nArchitecture: %s' "$version" "$arch")
