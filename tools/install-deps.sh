@@ -50,7 +50,7 @@ fi
 [ -n "$WANT_DEB" ] && need dpkg-dev command -v dpkg-shlibdeps
 [ -n "$WANT_DEB" ] && need lintian command -v lintian
 # The disk-image test: a FAT image made and read with Debian's tools.
-need dosfstools command -v mkfs.fat
+need dosfstools sh -c 'PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat'
 need mtools command -v mcopy
 [ -n "$WANT_DIST" ] && need zip command -v zip
 [ -n "$WANT_DIST" ] && need unzip command -v unzip
