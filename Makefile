@@ -11,13 +11,14 @@ FUZZ_SECONDS ?= 180
 CASES ?= 3000
 TRIALS ?= 200
 ARM64_BUILD ?= build-arm64
+ARMHF_BUILD ?= build-armhf
 WINDOWS_BUILD ?= build-windows
 # The build tree's make runs below this one: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 # The sample BBS by absolute path, whether BUILD is relative or absolute.
 SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test arm64 test-arm64 windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test arm64 test-arm64 armhf test-armhf deb windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
 
 all: build
 
@@ -96,6 +97,16 @@ test-arm64: arm64
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
 
+# 32-bit ARM Linux (armhf, as 32-bit Raspberry Pi OS): the same as ARM64.
+armhf:
+	@WANT_ARMHF=1 sh tools/install-deps.sh
+	cmake -S . -B $(ARMHF_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-linux-gnueabihf.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(ARMHF_BUILD) -j $(JOBS) --target quorel halvorne bbs-undo
+
+test-armhf: armhf
+	cmake --build $(ARMHF_BUILD) -j $(JOBS)
+	cd $(ARMHF_BUILD) && ctest --output-on-failure -j $(JOBS) -E FaultInjection
+
 # Windows: statically linked executables from MinGW-w64; the tests built
 # with GoogleTest from Debian's sources and run under Wine, in a Wine
 # prefix of the build's own, made (and its server started) before the
@@ -111,14 +122,20 @@ test-windows: windows
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1; $(WINE_ENV) wineserver -p 2>/dev/null || true
 	cd $(WINDOWS_BUILD) && $(WINE_ENV) ctest --output-on-failure -j $(JOBS) --timeout 120; s=$$?; $(WINE_ENV) wineserver -k; exit $$s
 
-# The archives a sysop downloads, in dist/: Linux x86-64, Linux ARM64 and
-# Windows x86-64; dist-check unpacks each and runs it on the sample BBS.
+# The archives a sysop downloads, in dist/: Linux x86-64, ARM64 and armhf,
+# and Windows x86-64; the Debian packages for amd64, arm64 and armhf;
+# dist-check lints the packages, unpacks each archive and package and runs
+# it on the sample BBS.
 VERSION = 1.10
-dist: build arm64 windows
+dist: build arm64 armhf windows
 	@WANT_DIST=1 sh tools/install-deps.sh
-	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(ARMHF_BUILD) $(WINDOWS_BUILD)
 
-dist-check: dist
+deb: build arm64 armhf
+	@WANT_DEB=1 sh tools/install-deps.sh
+	sh tools/make_deb.sh $(VERSION) dist amd64 $(BUILD) arm64 $(ARM64_BUILD) armhf $(ARMHF_BUILD)
+
+dist-check: dist deb
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
 	sh tools/dist_check.sh $(VERSION) dist $(BUILD)/make_sample_bbs $(abspath $(WINDOWS_BUILD))/wine-prefix
 
@@ -134,4 +151,4 @@ uninstall:
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(ARM64_BUILD) $(ARMHF_BUILD) $(WINDOWS_BUILD)

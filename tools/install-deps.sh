@@ -36,6 +36,22 @@ if [ -n "$WANT_ARM64" ]; then
   done
   missing="$missing$arm64"
 fi
+# The armhf build (32-bit Raspberry Pi OS): the same, for arm-linux-gnueabihf.
+armhf=""
+if [ -n "$WANT_ARMHF" ]; then
+  need g++-arm-linux-gnueabihf command -v arm-linux-gnueabihf-g++
+  need qemu-user command -v qemu-arm
+  for p in libc6:armhf libstdc++6:armhf libgtest-dev:armhf libvterm-dev:armhf zlib1g-dev:armhf; do
+    dpkg -s "$p" >/dev/null 2>&1 || armhf="$armhf $p"
+  done
+  missing="$missing$armhf"
+fi
+# The Debian packages: dpkg-shlibdeps (dpkg-dev) and lintian.
+[ -n "$WANT_DEB" ] && need dpkg-dev command -v dpkg-shlibdeps
+[ -n "$WANT_DEB" ] && need lintian command -v lintian
+# The disk-image test: a FAT image made and read with Debian's tools.
+need dosfstools sh -c 'PATH=$PATH:/usr/sbin:/sbin command -v mkfs.fat'
+need mtools command -v mcopy
 [ -n "$WANT_DIST" ] && need zip command -v zip
 [ -n "$WANT_DIST" ] && need unzip command -v unzip
 [ -z "$missing" ] && exit 0
@@ -44,6 +60,9 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   if [ -n "$arm64" ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     dpkg --add-architecture arm64
+  fi
+  if [ -n "$armhf" ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    dpkg --add-architecture armhf
   fi
   apt-get update -qq && apt-get install -y -qq --no-install-recommends $missing >/dev/null || {
     echo "Could not install:$missing"; exit 1; }

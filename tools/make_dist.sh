@@ -2,15 +2,16 @@
 # Writes the archives a sysop downloads into OUT:
 #   quorel-halvorne-VERSION-linux-x86_64.tar.gz   (from the native build)
 #   quorel-halvorne-VERSION-linux-arm64.tar.gz    (from the ARM64 build)
+#   quorel-halvorne-VERSION-linux-armhf.tar.gz    (from the armhf build)
 #   quorel-halvorne-VERSION-windows-x86_64.zip    (from the Windows build)
 # each with the three programs, the manual pages, the README and a
 # SHA256SUMS list of its files; the Windows one has the manual pages as
 # plain text too, and its text files with CRLF line ends.  OUT/SHA256SUMS
 # lists the archives.
 #
-#   tools/make_dist.sh VERSION OUT NATIVE_BUILD ARM64_BUILD WINDOWS_BUILD
+#   tools/make_dist.sh VERSION OUT NATIVE_BUILD ARM64_BUILD ARMHF_BUILD WINDOWS_BUILD
 set -eu
-version=$1 out=$2 native=$3 arm64=$4 windows=$5
+version=$1 out=$2 native=$3 arm64=$4 armhf=$5 windows=$6
 top=$(pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
@@ -61,8 +62,9 @@ windows_archive() {
 
 unix_archive "$native" linux-x86_64
 unix_archive "$arm64" linux-arm64
+unix_archive "$armhf" linux-armhf
 windows_archive "$windows"
 (cd "$out" && sha256sum quorel-halvorne-$version-linux-x86_64.tar.gz quorel-halvorne-$version-linux-arm64.tar.gz \
-  quorel-halvorne-$version-windows-x86_64.zip >SHA256SUMS)
+  quorel-halvorne-$version-linux-armhf.tar.gz quorel-halvorne-$version-windows-x86_64.zip >SHA256SUMS)
 cd "$top"
 ls -l "$out"
