@@ -5,15 +5,15 @@
 //
 // What DOSBox 0.74 does with the files of a folder mount, as these tests
 // rely on it: a DOS open is an open of the host file, held until the DOS
-// program closes it; a DOS write reaches the host file only when the DOS
-// program closes it (a commit call, INT 21h AH=68h, does not put it
-// there); a file created on the host while DOSBox runs can be opened from
-// DOS at once, but a directory search (DIR, INT 21h AH=4Eh) finds it only
-// after RESCAN.
+// program closes it.  A DOS write stays in DOSBox's own 4 KiB buffer until
+// the program closes the file, seeks in it or writes past the buffer; a
+// commit call (INT 21h AH=68h) does not put it into the host file.  A file
+// created on the host while DOSBox runs can be opened from DOS at once,
+// but a directory search (DIR, INT 21h AH=4Eh) finds it only after RESCAN.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -358,8 +358,10 @@ void writeTree(const std::string& root) {
     for (int i = 0; i < kAreaRecords[a]; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "%c%04d.ZIP", kAreaFiles[a][0], i);
-      listing = concat({listing, listingRec(name, 1, "John Doe")});
-      base = concat({base, message({"John Doe", 3, 0}, {"Mary Smith", 1, 0}, std::string(80 + i % 40, 'm'))});
+      const Bytes rec = listingRec(name, 1, "John Doe");
+      const Bytes msg = message({"John Doe", 3, 0}, {"Mary Smith", 1, 0}, std::string(80 + i % 40, 'm'));
+      listing.insert(listing.end(), rec.begin(), rec.end());
+      base.insert(base.end(), msg.begin(), msg.end());
     }
     writeBytes(data + kAreaFiles[a] + ".DIR", listing);
     writeBytes(msgs + kAreaFiles[a] + ".BRD", base);
