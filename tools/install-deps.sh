@@ -16,6 +16,8 @@ need zlib1g-dev test -f /usr/include/zlib.h
 [ -n "$WANT_FUZZ" ] && need clang command -v clang++
 [ -n "$WANT_FUZZ" ] && need libclang-rt-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
 need groff-base command -v groff
+# The end-to-end test beside a BBS in DOSBox (skipped without it).
+need dosbox command -v dosbox
 [ -n "$WANT_BENCH" ] && need strace command -v strace
 [ -n "$WANT_BENCH" ] && need time test -x /usr/bin/time
 [ -n "$WANT_BENCH" ] && need bc command -v bc
