@@ -47,6 +47,8 @@ struct TornCase {
   bool headNew;  // the byte before the page boundary new, the one after old; else the other way round
 };
 
+void PrintTo(const TornCase& c, std::ostream* os) { *os << c.name; }
+
 class TornRange : public ::testing::TestWithParam<TornCase> {};
 
 // A message header placed so that the first party's user number (bytes 9

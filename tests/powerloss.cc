@@ -6,24 +6,31 @@
 // and checked:
 //   (a) bbs-undo on the state's journal gives back the tree before the
 //       run, byte for byte; where no journal header reached the disk, the
-//       tree must be untouched;
+//       tree must be untouched (and bbs-undo must leave it so);
 //   (b) the program run again, without a journal, on a fresh copy of the
 //       state, leaves the tree an uninterrupted run leaves.
 // Both programs, on a tree of several 64 KiB windows per file and on one
 // with a missing listing and message file the run creates; then bbs-undo
 // itself, recorded undoing the crash-free run's journal and cut the same
 // way: bbs-undo run again on each of its states must give back the tree
-// before the repair.  Two modes: 512-byte sectors with names that show
-// once their folder is synced, and 4 KiB pages with names that show at
-// once.
+// before the repair.  Two modes: 512-byte sectors with new and removed
+// names durable at their folder's sync (mode 0), and 4 KiB pages with
+// names durable at once (mode 1).
 //
 // Every state is laid out in the same folder as the recorded run (the
 // journal and STATUS.DAT hold absolute paths), one after another, and the
-// programs run in-process in a forked child.  A failing state prints its
-// name CASE/MODE/POINT/STATE and the command that lays it out again; the
-// last line reads "N passed, M failed".
+// programs run in-process in a forked child; a state whose files equal
+// those of one checked before is counted, not checked again.  Options:
+// --max-states N checks a sample of N states of each case (seeded by
+// --seed), --each N bounds the writes each lost and torn alone at a
+// point, --random N the random subsets, --case NAME,... and --mode 0|1
+// pick cases and modes.  A failing state prints its name
+// CASE/MODE/POINT/STATE, which --replay lays out again (and leaves in its
+// folder) with every check run aloud; the last line reads "N passed, M
+// failed".
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,10 +65,10 @@ const std::vector<std::string> kUsers = {"Sysop",     "John Doe",   "Mary Smith"
                                          "Hal Jordan", "Ivy League"};
 
 // A listing of count records: in the first `dense` records two of three
-// uploader numbers are wrong (in both bytes) and every eleventh uploader is not in the user
-// list (so /U1 rewrites the name), every thirteenth is the distribution
-// system (/I passes it over); after them only every 250th record changes,
-// each change a write of its own.
+// uploader numbers are wrong (in both bytes), every eleventh uploader is
+// not in the user list (so /U1 rewrites the name), every thirteenth is the
+// distribution system (/I passes it over); after them only every 250th
+// record changes, each change a write of its own.
 Bytes bigListing(int count, int dense) {
   Bytes b = listingHeader(count);
   for (int i = 0; i < count; ++i) {
@@ -269,7 +276,9 @@ std::string runAndCompare(const std::string& what, Runner runner, const std::vec
   if (verbose)
     std::printf("%s: status %d: %s\n  then %s\n", what.c_str(), r.status, oneLine(r.out).c_str(),
                 d.empty() ? "the tree is as it must be" : d.c_str());
-  if (mustSucceed && r.status != 0) return what + ": status " + std::to_string(r.status) + ": " + oneLine(r.out);
+  if (mustSucceed && r.status != 0)
+    return what + ": status " + std::to_string(r.status) + ": " + oneLine(r.out) +
+           (r.err.empty() ? "" : " (standard error: " + oneLine(r.err) + ")");
   if (!d.empty()) return what + " said \"" + oneLine(r.out) + "\" and left " + d;
   return std::string();
 }
@@ -385,10 +394,10 @@ void runCase(const Case& c, const Options& o, Totals* totals, std::vector<Failur
     if (op.kind == DiskOp::kSync || op.kind == DiskOp::kSyncDir) ++syncs;
   }
   const size_t points = (c.ops.size() + 1) * o.modes.size();
-  std::printf("%s: %zu operations (%zu writes, %zu syncs), %zu crash points in %zu modes, %zu states, %zu laid "
+  std::printf("%s: %zu operations (%zu writes, %zu syncs), %zu crash points in %zu mode%s, %zu states, %zu laid "
               "out, %zu checked (%zu the same as one before), %zu failed, %.1f s\n",
-              c.name.c_str(), c.ops.size(), writes, syncs, points, o.modes.size(), all, picks.size(), checked, same,
-              failed, now() - t0);
+              c.name.c_str(), c.ops.size(), writes, syncs, points, o.modes.size(), o.modes.size() == 1 ? "" : "s", all,
+              picks.size(), checked, same, failed, now() - t0);
   totals->ops += c.ops.size();
   totals->points += points;
   totals->states += all;
@@ -412,6 +421,11 @@ int replayState(const Case& c, const Options& o, int mode, size_t cut, size_t in
   const CrashState& s = states[index];
   std::printf("%s: %s\nmode %d: %s\nstate %zu of %zu: %s\n", stateId(c, mode, cut, index).c_str(),
               cutText(c, cut).c_str(), mode, kModeNames[mode], index, states.size(), s.label.c_str());
+  // The operations around the cut, from the first unsynced write on.
+  size_t from = cut > 4 ? cut - 4 : 0;
+  if (!replay.pending().empty()) from = std::min(from, replay.pending().front());
+  for (size_t i = from; i < c.ops.size() && i < cut + 3; ++i)
+    std::printf("  %s op %zu: %s\n", i < cut ? "done" : "    ", i + 1, describeOp(c.ops[i], c.root).c_str());
   static const char* const shapes[] = {"lost", "landed", "torn, the part before new", "torn, the file ending there",
                                        "torn, the part after new", "its length landed, none of its bytes"};
   for (size_t k = 0; k < replay.pending().size(); ++k) {
