@@ -166,8 +166,9 @@ class CrashReplay {
 };
 
 // The crash states of the replay's cut: nothing unsynced landed, all of
-// it, each write lost alone, each torn at up to three boundaries in each
-// shape, and random ones.  With more unsynced writes than eachLimit, the
+// it, each write lost alone or torn alone (the others landed) at up to
+// three boundaries in each shape, and randomCount random ones (each write
+// lost, landed or torn).  With more unsynced writes than eachLimit, the
 // lost-alone and torn states are made for eachLimit of them (the latest
 // half and a random choice from the rest).  The list depends only on the
 // cut and on seed.
