@@ -18,7 +18,7 @@ MAKEFLAGS += --no-print-directory
 # The sample BBS by absolute path, whether BUILD is relative or absolute.
 SAMPLE = $(abspath $(BUILD))/sample
 
-.PHONY: all deps build demo test arm64 test-arm64 armhf test-armhf deb windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults clean
+.PHONY: all deps build demo test arm64 test-arm64 armhf test-armhf deb windows test-windows dist dist-check sanitize-build check-sanitize install uninstall bench fuzz fuzz-ci property crash faults powerloss clean
 
 all: build
 
@@ -69,6 +69,13 @@ crash: build
 	$(BUILD)/tests/crash_rerun --trials $(TRIALS) --seed $(or $(SEED),1)
 	$(BUILD)/tests/crash_rerun --signals --trials $(TRIALS) --seed $(or $(SEED),1)
 	$(BUILD)/tests/crash_rerun --undo --trials $(TRIALS) --seed $(or $(SEED),1)
+
+# Power cuts: every crash state of the programs' recorded runs (and of
+# bbs-undo's) laid out and checked; STATES= checks a seeded sample of that
+# many states of each case.  Replay a failing state with the command it
+# prints.
+powerloss: build
+	$(BUILD)/tests/powerloss --seed $(or $(SEED),1) $(if $(STATES),--max-states $(STATES))
 
 bench: build
 	@WANT_BENCH=1 sh tools/install-deps.sh
