@@ -54,7 +54,7 @@ class TornRange : public ::testing::TestWithParam<TornCase> {};
 // A message header placed so that the first party's user number (bytes 9
 // and 10 of the header) straddles offset 4096: both bytes change, from
 // 0x0305 to John Doe's #2.
-TEST_P(TornRange, DISABLED_IsUndoneToTheByte) {
+TEST_P(TornRange, IsUndoneToTheByte) {
   TempDir dir;
   const std::string bbs = dir / "bbs", data = bbs + "/data/", msgs = bbs + "/msgs/", journal = dir / "chat.undo";
   writeBytes(bbs + "/STATUS.DAT", statusDat(data, msgs));
@@ -146,10 +146,10 @@ void expectCutJournalUndone(Shape shape) {
 }
 
 TEST(PowerCut, JournalWhoseLastWriteLandedOnlyInItsHeadIsUndone) { expectCutJournalUndone(Shape::kHeadOnly); }
-TEST(PowerCut, DISABLED_JournalWhoseLastWriteLandedInItsHeadWithZerosAfterIsUndone) {
+TEST(PowerCut, JournalWhoseLastWriteLandedInItsHeadWithZerosAfterIsUndone) {
   expectCutJournalUndone(Shape::kHeadNew);
 }
-TEST(PowerCut, DISABLED_JournalWhoseLastWriteLandedInItsTailWithZerosBeforeIsUndone) {
+TEST(PowerCut, JournalWhoseLastWriteLandedInItsTailWithZerosBeforeIsUndone) {
   expectCutJournalUndone(Shape::kTailNew);
 }
 

@@ -62,6 +62,10 @@ class RecordingDisk : public DiskInterface {
   bool remove(const std::string& path) override;
   bool canCreateIn(const std::string& dir) override { return real().canCreateIn(dir); }
   std::string currentDirectory() override { return real().currentDirectory(); }
+  int64_t linkCount(int h) override { return real().linkCount(h); }
+  std::string canonicalFolder(const std::string& dir) override { return real().canonicalFolder(dir); }
+  DiskFailure lastFailure() override { return real().lastFailure(); }
+  void useOwnRights(bool own) override { real().useOwnRights(own); }
 
  private:
   static DiskInterface& real() { return systemDisk(); }
