@@ -37,10 +37,10 @@ demo: deps $(BUILD)/Makefile
 	@rm -rf $(SAMPLE)
 	@$(BUILD)/make_sample_bbs $(SAMPLE)
 	@echo "Sample BBS written to $(SAMPLE)/bbs (drive C: is $(SAMPLE))"
-	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/quorel "*ALL*" /U1 /I
+	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) BBS_UNDO=$(SAMPLE)/quorel.undo $(BUILD)/quorel "*ALL*" /U1 /I
 	@# Halvorne clears the screen as it starts: on a terminal, wait for Enter first.
 	@if [ -t 0 ] && [ -t 1 ]; then printf 'Press Enter to run Halvorne on the same BBS... '; read -r _; fi
-	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) $(BUILD)/halvorne "*ALL*"
+	BBS=$(SAMPLE)/bbs BBS_CONSOLE=$(CONSOLE) BBS_UNDO=$(SAMPLE)/halvorne.undo $(BUILD)/halvorne "*ALL*"
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -22,12 +22,12 @@ run() {
   system=$1 dir=$2 program=$3 bbs=$4
   shift 4
   case $system in
-    linux-x86_64 | deb-amd64) BBS=$bbs BBS_CONSOLE=text "$dir/$program" "$@" ;;
-    linux-arm64 | deb-arm64) BBS=$bbs BBS_CONSOLE=text qemu-aarch64 "$dir/$program" "$@" ;;
-    linux-armhf | deb-armhf) BBS=$bbs BBS_CONSOLE=text qemu-arm "$dir/$program" "$@" ;;
+    linux-x86_64 | deb-amd64) BBS=$bbs BBS_CONSOLE=text BBS_UNDO=off "$dir/$program" "$@" ;;
+    linux-arm64 | deb-arm64) BBS=$bbs BBS_CONSOLE=text BBS_UNDO=off qemu-aarch64 "$dir/$program" "$@" ;;
+    linux-armhf | deb-armhf) BBS=$bbs BBS_CONSOLE=text BBS_UNDO=off qemu-arm "$dir/$program" "$@" ;;
     windows-x86_64)
       winbbs="Z:$(echo "$bbs" | tr / '\\')"
-      BBS=$winbbs BBS_CONSOLE=text WINEPREFIX=$prefix WINEDEBUG=-all wine "$dir/$program.exe" "$@" ;;
+      BBS=$winbbs BBS_CONSOLE=text BBS_UNDO=off WINEPREFIX=$prefix WINEDEBUG=-all wine "$dir/$program.exe" "$@" ;;
   esac
 }
 
