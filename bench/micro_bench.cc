@@ -14,13 +14,12 @@
 #include "common/dos_path.h"
 #include "common/platform.h"
 #include "common/record_file.h"
-#include "common/run_frame.h"
 #include "common/user_index.h"
 
 namespace {
 
 // Counts the system calls that go through the disk seam.
-class CountingDisk : public DiskInterface {
+class CountingDisk : public ForwardingDisk {
  public:
   long calls = 0;
   EntryInfo stat(const std::string& p) override { ++calls; return systemDisk().stat(p); }
@@ -34,9 +33,16 @@ class CountingDisk : public DiskInterface {
   bool syncDirectory(const std::string& d) override { ++calls; return systemDisk().syncDirectory(d); }
   FileIdentity identity(int h) override { ++calls; return systemDisk().identity(h); }
   bool remove(const std::string& p) override { ++calls; return systemDisk().remove(p); }
-  bool canCreateIn(const std::string& d) override { return systemDisk().canCreateIn(d); }
-  std::string currentDirectory() override { return systemDisk().currentDirectory(); }
 };
+
+// The lookup of a run made from this process's environment.
+DosPaths gPaths;
+FileSet gFiles;
+void forgetFolders() {
+  gPaths = DosPaths();
+  gPaths.settings = pathSettingsFromEnvironment();
+  gFiles.paths = &gPaths;
+}
 
 double seconds() {
   using namespace std::chrono;
@@ -62,7 +68,8 @@ WalkFigures timeWalk(const std::string& path, Walk walk) {
   setDisk(&counter);
   double t0 = seconds();
   RecordFile f;
-  f.openForUpdate(path);
+  forgetFolders();
+  f.openForUpdate(gFiles, path);
   long n = walk(f);
   f.close();
   double t = seconds() - t0;
@@ -123,9 +130,9 @@ void headerWalk(const std::string& dir, long messages, int textLength) {
 }
 
 void lookups() {
-  RunContext ctx;
-  ctx.userCount = kMaxUsers;
-  ctx.userIndex = allocateUserIndex(kMaxUsers);
+  struct {
+    UserIndex* userIndex;
+  } ctx = {allocateUserIndex(kMaxUsers)};
   std::vector<std::string> names;
   for (int i = 0; i < kMaxUsers; ++i) {
     // Realistic names: many share a length and a first letter.
@@ -136,10 +143,10 @@ void lookups() {
   const long rounds = 200000;
   long found = 0;
   double t0 = seconds();
-  for (long r = 0; r < rounds; ++r) found += findUserNumber(ctx, names[static_cast<size_t>(kMaxUsers - 1 - r % 177)].c_str()) > 0;
+  for (long r = 0; r < rounds; ++r) found += findUserNumber(ctx.userIndex, names[static_cast<size_t>(kMaxUsers - 1 - r % 177)].c_str()) > 0;
   double late = seconds() - t0;
   t0 = seconds();
-  for (long r = 0; r < rounds; ++r) found += findUserNumber(ctx, "Aser Number 99999") > 0;
+  for (long r = 0; r < rounds; ++r) found += findUserNumber(ctx.userIndex, "Aser Number 99999") > 0;
   double missing = seconds() - t0;
   releaseUserIndex(ctx.userIndex);
   std::printf("lookups over %d entries: %8.0f/s for names in the last tenth, %8.0f/s for names not found (%ld found)\n",
@@ -160,7 +167,7 @@ void pathLookups(const std::string& dir) {
     long found = 0;
     for (int i = 0; i < areas; ++i) {
       std::string name = (lower ? "area" : "AREA") + std::to_string(i) + (lower ? ".dir" : ".DIR");
-      found += findHostPath(folder + "/" + name, folder.size() + 1).exists;
+      found += findHostPath(gPaths, folder + "/" + name, folder.size() + 1).exists;
     }
     took[lower] = seconds() - t0;
     if (found != areas) std::printf("path lookups: only %ld of %d found\n", found, areas);

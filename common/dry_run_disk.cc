@@ -44,15 +44,11 @@ EntryInfo DryRunDisk::stat(const std::string& path) {
 int DryRunDisk::open(const std::string& path, bool forUpdate) {
   for (const std::string& m : made_)
     if (m == path) return keep(-1, path);
-  int h = inner().open(path, forUpdate);
+  // The real run could open it for update; the dry run holds it for
+  // reading only.
+  if (forUpdate && !inner().mayOpenForUpdate(path)) return -1;
+  int h = inner().open(path, false);
   if (h < 0) return h;
-  if (forUpdate) {
-    // The real run could open it for update: the dry run holds it for
-    // reading only.
-    inner().close(h);
-    h = inner().open(path, false);
-    if (h < 0) return h;
-  }
   return keep(h, path);
 }
 

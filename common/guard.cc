@@ -38,6 +38,7 @@ bool guardStart(Guard& guard, const std::vector<std::pair<std::string, FileIdent
   for (const auto& f : files) ids.push_back(f.second);
   std::vector<FileHolder> holders;
   guard.looking = findFileHolders(ids, &holders);
+  guard.lookedAt = ids;
   if (!guard.looking) return true;
   for (size_t i = 0; i < files.size(); ++i) {
     if (holders[i].pid != 0) {

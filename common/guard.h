@@ -21,6 +21,7 @@ struct Guard {
   bool looking = false;   // the look at other processes is made (no BBS_FORCE, the system offers it)
   bool watching = false;  // the watch is set
   std::vector<GuardedFile> files;
+  std::vector<FileIdentity> lookedAt;  // the files the look before the walk saw
 };
 
 // Takes the repair lock on every folder, in one pass.  busy: another

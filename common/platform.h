@@ -87,6 +87,10 @@ class DiskInterface {
   // permission bits grant no one write access is never opened for update.
   // -1 on failure, kHandleInUse when another program holds it (Windows).
   virtual int open(const std::string& path, bool forUpdate) = 0;
+  // Whether open(path, true) would open the file, without opening it for
+  // writing (the dry run's check, so that it never holds a file for
+  // writing).
+  virtual bool mayOpenForUpdate(const std::string& path) = 0;
   // Creates a missing file, empty, and opens it for reading and writing:
   // mode 0666 less the umask, owned by whoever owns its folder (run by
   // root: created with that owner's rights).  Fails (-1) when something
@@ -138,6 +142,7 @@ class ForwardingDisk : public DiskInterface {
   EntryInfo stat(const std::string& p) override { return inner().stat(p); }
   bool readDir(const std::string& d, std::vector<std::string>* n) override { return inner().readDir(d, n); }
   int open(const std::string& p, bool u) override { return inner().open(p, u); }
+  bool mayOpenForUpdate(const std::string& p) override { return inner().mayOpenForUpdate(p); }
   int create(const std::string& p) override { return inner().create(p); }
   long read(int h, int64_t o, void* b, size_t s) override { return inner().read(h, o, b, s); }
   long write(int h, int64_t o, const void* b, size_t s) override { return inner().write(h, o, b, s); }

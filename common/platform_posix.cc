@@ -78,6 +78,8 @@ struct Fd {
 // user is root changes them.
 struct Rights {
   bool root = false;
+  uid_t selfUid = 0;  // the process's effective user and group
+  gid_t selfGid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> ownGroups;  // root's own supplementary groups
@@ -89,8 +91,8 @@ Rights gRights;
 void startRights() {
   gRights = Rights();
   gRights.root = ::geteuid() == 0;
-  gRights.uid = ::geteuid();
-  gRights.gid = ::getegid();
+  gRights.uid = gRights.selfUid = ::geteuid();
+  gRights.gid = gRights.selfGid = ::getegid();
   int n = ::getgroups(0, nullptr);
   if (n > 0) {
     gRights.ownGroups.resize(static_cast<size_t>(n));
@@ -159,7 +161,7 @@ void become(uid_t uid, gid_t gid) {
 #endif
 }
 
-void becomeOwnSelf() { become(::geteuid(), ::getegid()); }
+void becomeOwnSelf() { become(gRights.selfUid, gRights.selfGid); }
 
 // "user bbs (uid 1000)" or "uid 47000".
 std::string whoIs(uid_t uid) {
@@ -178,6 +180,27 @@ struct WalkEnd {
   std::string name;        // the entry's name in it ("." for the folder itself)
   bool exists = false;
   struct stat st;          // the entry (never a link)
+  // The rights to work with there: those of the first folder of a user
+  // other than root that the walk entered (they never rise again, links
+  // followed or not), or root's before any.
+  uid_t rightsUid = 0;
+  gid_t rightsGid = 0;
+  std::string rightsText;  // that folder
+};
+
+// The first folder of a user other than root that a walk entered.
+struct Floor {
+  bool set = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string text;
+  void enter(const struct stat& folder, const std::string& folderText) {
+    if (set || folder.st_uid == 0) return;
+    set = true;
+    uid = folder.st_uid;
+    gid = folder.st_gid;
+    text = folderText;
+  }
 };
 
 std::vector<std::string> splitComponents(const std::string& path) {
@@ -244,7 +267,7 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists) return false;
-      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd.fd < 0) noteOwnerError(errno, end);
     }
@@ -279,13 +302,58 @@ class PosixDisk : public DiskInterface {
     WalkEnd end;
     if (!walk(path, &end)) return -1;
     if (!end.exists) return -1;
-    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    if (!S_ISREG(end.st.st_mode)) {
+      failure_.reason = "not a regular file";
+      return -1;
+    }
+    become(end.rightsUid, end.rightsGid);
     int fd = ::openat(end.folder.fd, end.name.c_str(), flags | O_NOFOLLOW);
     if (fd < 0) {
       noteOwnerError(errno, end);
       return -1;
     }
     return keepIfRegular(fd, forUpdate, &end, path);
+  }
+
+  bool mayOpenForUpdate(const std::string& path) override {
+    failure_ = DiskFailure();
+    Fd fd;
+    if (plain()) {
+      fd = Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (fd.fd < 0) {
+        noteError(errno);
+        return false;
+      }
+      if (keepIfRegular(fd.fd, true, nullptr, path) < 0) {
+        fd.fd = -1;  // closed there
+        return false;
+      }
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        noteError(errno);
+        return false;
+      }
+      return true;
+    }
+    WalkEnd end;
+    if (!walk(path, &end) || !end.exists) return false;
+    if (!S_ISREG(end.st.st_mode)) {
+      failure_.reason = "not a regular file";
+      return false;
+    }
+    become(end.rightsUid, end.rightsGid);
+    int f = ::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (f < 0) {
+      noteOwnerError(errno, end);
+      return false;
+    }
+    f = keepIfRegular(f, true, &end, path);
+    if (f < 0) return false;
+    fd = Fd(f);
+    if (::faccessat(end.folder.fd, end.name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+      noteOwnerError(errno, end);
+      return false;
+    }
+    return true;
   }
 
   int create(const std::string& path) override {
@@ -315,7 +383,7 @@ class PosixDisk : public DiskInterface {
     }
     // Created with the rights of the folder's owner, the file is that
     // owner's (and its folder's group's) by itself.
-    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    become(end.rightsUid, end.rightsGid);
     int fd = ::openat(end.folder.fd, end.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       noteOwnerError(errno, end);
@@ -360,7 +428,7 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists) return false;
-      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (fd.fd < 0) return false;
@@ -391,7 +459,7 @@ class PosixDisk : public DiskInterface {
     }
     WalkEnd end;
     if (!walk(path, &end) || !end.exists || !S_ISREG(end.st.st_mode)) return false;
-    become(end.folderSt.st_uid, end.folderSt.st_gid);
+    become(end.rightsUid, end.rightsGid);
     if (::unlinkat(end.folder.fd, end.name.c_str(), 0) == 0) return true;
     noteOwnerError(errno, end);
     return false;
@@ -406,11 +474,11 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists || !S_ISDIR(end.st.st_mode)) return false;
-      become(end.folderSt.st_uid, end.folderSt.st_gid);
+      become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd.fd < 0) return false;
-      // A file made in it is made with the rights of its own owner.
-      become(end.st.st_uid, end.st.st_gid);
+      // A file made in it is made with the rights the walk has there.
+      if (end.rightsUid == 0) become(end.st.st_uid, end.st.st_gid);
       if (::faccessat(fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
     }
     struct statvfs vfs;
@@ -485,19 +553,20 @@ class PosixDisk : public DiskInterface {
   // The reason of a failed call, when it is more than that nothing is
   // there.
   void noteError(int error) {
-    if (error != ENOENT) failure_.reason = systemReason(error);
+    if (error == EISDIR || error == ENXIO) failure_.reason = "not a regular file";
+    else if (error != ENOENT) failure_.reason = systemReason(error);
   }
-  // The same for a call made with the rights of the owner of end's folder.
+  // The same for a call made with the rights the walk had at end.
   void noteOwnerError(int error, const WalkEnd& end) {
     noteError(error);
     if (failure_.reason.empty()) return;
-    noteOwner(end.folderSt, end.folderText);
+    noteOwner(end.rightsUid, end.rightsText);
   }
-  void noteOwner(const struct stat& folder, const std::string& text) {
-    failure_.asWhom = whoIs(folder.st_uid);
+  void noteOwner(uid_t uid, const std::string& text) {
+    failure_.asWhom = whoIs(uid);
     failure_.ownerFolder = text;
-    const std::string& name = accountName(folder.st_uid);
-    if (folder.st_uid != 0) failure_.hintUser = name.empty() ? "'#" + std::to_string(folder.st_uid) + "'" : name;
+    const std::string& name = accountName(uid);
+    if (uid != 0) failure_.hintUser = name.empty() ? "'#" + std::to_string(uid) + "'" : name;
   }
   void refuse(const std::string& path, const struct stat& from, const struct stat& to) {
     failure_.refusal = path + " leads from a folder of uid " + std::to_string(from.st_uid) + " to a " +
@@ -533,22 +602,45 @@ class PosixDisk : public DiskInterface {
   // last component was reached (the component itself may be missing).
   bool walk(const std::string& path, WalkEnd* end) {
     std::deque<std::string> parts;
-    for (std::string& p : splitComponents(path)) parts.push_back(std::move(p));
     Fd cur;
     struct stat curSt;
     std::string curText;
     becomeOwnSelf();
-    if (!path.empty() && path[0] == '/') {
-      cur = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      curText = "/";
-    } else {
-      cur = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      curText = currentDirectory();
+    // A folder walked before is taken from its descriptor: the walk goes on
+    // from there with the last component.
+    Floor floor;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+      const CachedFolder* f = cachedFolder(path.substr(0, slash));
+      if (f) {
+        cur = Fd(::dup(f->fd));
+        curSt = f->st;
+        curText = f->text;
+        floor = f->floor;
+        parts.push_back(path.substr(slash + 1));
+      }
     }
-    if (cur.fd < 0 || ::fstat(cur.fd, &curSt) != 0) {
-      noteError(errno);
-      return false;
+    if (cur.fd < 0) {
+      for (std::string& p : splitComponents(path)) parts.push_back(std::move(p));
+      if (!path.empty() && path[0] == '/') {
+        cur = Fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        curText = "/";
+      } else {
+        cur = Fd(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        curText = currentDirectory();
+      }
+      if (cur.fd < 0 || ::fstat(cur.fd, &curSt) != 0) {
+        noteError(errno);
+        return false;
+      }
+      floor.enter(curSt, curText);
     }
+    // The rights inside the folder in hand.
+    auto rightsAt = [&](WalkEnd* at) {
+      at->rightsUid = floor.set ? floor.uid : curSt.st_uid;
+      at->rightsGid = floor.set ? floor.gid : curSt.st_gid;
+      at->rightsText = floor.set && curSt.st_uid != floor.uid ? floor.text : curText;
+    };
     if (parts.empty()) parts.push_back(".");
     int links = 0;
     while (!parts.empty()) {
@@ -574,6 +666,7 @@ class PosixDisk : public DiskInterface {
           curText = slash == std::string::npos || slash == 0 ? "/" : curText.substr(0, slash);
           if (!last) continue;
         }
+        rightsAt(end);
         end->folder = std::move(cur);
         end->folderSt = curSt;
         end->folderText = curText;
@@ -582,11 +675,16 @@ class PosixDisk : public DiskInterface {
         end->st = curSt;
         return true;
       }
-      become(curSt.st_uid, curSt.st_gid);
+      {
+        WalkEnd here;
+        rightsAt(&here);
+        become(here.rightsUid, here.rightsGid);
+      }
       struct stat st;
       if (::fstatat(cur.fd, c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int e = errno;
         if (e == ENOENT && last) {
+          rightsAt(end);
           end->folder = std::move(cur);
           end->folderSt = curSt;
           end->folderText = curText;
@@ -595,8 +693,7 @@ class PosixDisk : public DiskInterface {
           return true;
         }
         WalkEnd at;
-        at.folderSt = curSt;
-        at.folderText = curText;
+        rightsAt(&at);
         noteOwnerError(e, at);
         return false;
       }
@@ -612,8 +709,7 @@ class PosixDisk : public DiskInterface {
         const std::string target = linkTextAt(cur.fd, c);
         if (target.empty()) {
           WalkEnd at;
-          at.folderSt = curSt;
-          at.folderText = curText;
+          rightsAt(&at);
           noteOwnerError(errno ? errno : ENOENT, at);
           return false;
         }
@@ -626,10 +722,8 @@ class PosixDisk : public DiskInterface {
             noteError(errno);
             return false;
           }
-          if (unsafeStep(curSt, rootSt)) {
-            refuse(path, curSt, rootSt);
-            return false;
-          }
+          // The walk starts again at the root; its rights stay those it
+          // had (a link of one user's never lends root's).
           cur = std::move(root);
           curSt = rootSt;
           curText = "/";
@@ -638,6 +732,7 @@ class PosixDisk : public DiskInterface {
         continue;
       }
       if (last) {
+        rightsAt(end);
         end->folder = std::move(cur);
         end->folderSt = curSt;
         end->folderText = curText;
@@ -654,8 +749,7 @@ class PosixDisk : public DiskInterface {
       struct stat nextSt;
       if (next.fd < 0 || ::fstat(next.fd, &nextSt) != 0) {
         WalkEnd at;
-        at.folderSt = curSt;
-        at.folderText = curText;
+        rightsAt(&at);
         noteOwnerError(errno, at);
         return false;
       }
@@ -666,6 +760,7 @@ class PosixDisk : public DiskInterface {
       cur = std::move(next);
       curSt = nextSt;
       curText = joinText(curText, c);
+      floor.enter(curSt, curText);
     }
     return false;
   }
@@ -702,8 +797,51 @@ class PosixDisk : public DiskInterface {
     return fd;
   }
 
+  // The folders walked so far, by their path as given: a descriptor of
+  // each, what it is, and its text for messages.
+  struct CachedFolder {
+    int fd = -1;
+    struct stat st;
+    std::string text;
+    Floor floor;  // the rights the walk to it had
+  };
+  const CachedFolder* cachedFolder(const std::string& folder) {
+    auto it = folders_.find(folder);
+    if (it != folders_.end()) return &it->second;
+    WalkEnd e;
+    if (!walk(folder, &e) || !e.exists || !S_ISDIR(e.st.st_mode)) return nullptr;
+    become(e.rightsUid, e.rightsGid);
+    Fd fd(::openat(e.folder.fd, e.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || st.st_dev != e.st.st_dev || st.st_ino != e.st.st_ino) return nullptr;
+    if (folders_.size() >= 64) forgetFolders();
+    CachedFolder c;
+    c.fd = fd.fd;
+    fd.fd = -1;
+    c.st = st;
+    c.text = e.name == "." ? e.folderText : joinText(e.folderText, e.name);
+    if (e.rightsUid != 0) {
+      c.floor.set = true;
+      c.floor.uid = e.rightsUid;
+      c.floor.gid = e.rightsGid;
+      c.floor.text = e.rightsText;
+    } else {
+      c.floor.enter(st, c.text);
+    }
+    return &folders_.emplace(folder, c).first->second;
+  }
+
+ public:
+  // Closes the descriptors of the folders walked so far.
+  void forgetFolders() {
+    for (auto& f : folders_) ::close(f.second.fd);
+    folders_.clear();
+  }
+
+ private:
   DiskFailure failure_;
   bool own_ = false;
+  std::map<std::string, CachedFolder> folders_;
 };
 
 PosixDisk gSystemDisk;
@@ -874,6 +1012,7 @@ void startProcess() {
   gPendingSignal = 0;
   gIgnoring = false;
   startRights();
+  gSystemDisk.forgetFolders();
 }
 
 int pendingInterrupt() { return gIgnoring ? 0 : static_cast<int>(gPendingSignal); }
@@ -975,16 +1114,15 @@ bool watchFolders(const std::vector<std::string>& hostFolders) {
   becomeOwnSelf();
   if (gWatch < 0) gWatch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (gWatch < 0) return false;
-  bool all = true;
+  // Every folder that takes a watch is watched.
+  bool any = hostFolders.empty();
   for (const std::string& folder : hostFolders) {
     int wd = ::inotify_add_watch(gWatch, orDot(folder).c_str(), IN_OPEN | IN_ONLYDIR);
-    if (wd < 0) {
-      all = false;
-      continue;
-    }
+    if (wd < 0) continue;
     gWatched[wd] = folder;
+    any = true;
   }
-  return all;
+  return any;
 #else
   (void)hostFolders;
   return false;

@@ -172,6 +172,13 @@ class Win32Disk : public DiskInterface {
     return keepIfRegular(h);
   }
 
+  bool mayOpenForUpdate(const std::string& path) override {
+    int h = open(path, true);
+    if (h < 0) return false;
+    close(h);
+    return true;
+  }
+
   int create(const std::string& path) override {
     if (namesDevice(path)) return -1;
     // The new file takes its folder's permissions, as Windows gives them.

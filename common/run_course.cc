@@ -41,7 +41,10 @@ class RunObserver : public WriteObserver {
     }
     Guard& g = ctx_.guard;
     if (!guardCheckWatch(g, &ctx_.stopMessage, file.hostPath())) return false;
-    bool known = file.created();  // no one else holds a file just made
+    // No one else holds a file just made; one the look before the walk saw
+    // is watched since.
+    bool known = file.created() ||
+                 std::find(g.lookedAt.begin(), g.lookedAt.end(), file.identity()) != g.lookedAt.end();
     for (GuardedFile& f : g.files) {
       if (f.hostPath == file.hostPath()) {
         known = known || f.identity == file.identity();

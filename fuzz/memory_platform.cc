@@ -67,6 +67,7 @@ class MemoryDisk : public DiskInterface {
     handles.push_back({p, forUpdate});
     return static_cast<int>(handles.size() - 1);
   }
+  bool mayOpenForUpdate(const std::string& path) override { return files.count(normal(path)) > 0; }
   int create(const std::string& path) override {
     std::string p = normal(path);
     if (files.count(p) || directories.count(p)) return -1;

@@ -32,6 +32,9 @@ class FaultDisk : public ForwardingDisk {
   int open(const std::string& path, bool forUpdate) override {
     return fail(kOpen) ? -1 : real().open(path, forUpdate);
   }
+  bool mayOpenForUpdate(const std::string& path) override {
+    return fail(kOpen) ? false : real().mayOpenForUpdate(path);
+  }
   int create(const std::string& path) override { return fail(kOpen) ? -1 : real().create(path); }
   long read(int h, int64_t offset, void* buf, size_t size) override {
     return fail(kRead) ? -1 : real().read(h, offset, buf, size);

@@ -63,6 +63,7 @@ class RecordingDisk : public DiskInterface {
   bool canCreateIn(const std::string& dir) override { return real().canCreateIn(dir); }
   std::string currentDirectory() override { return real().currentDirectory(); }
   int64_t linkCount(int h) override { return real().linkCount(h); }
+  bool mayOpenForUpdate(const std::string& p) override { return real().mayOpenForUpdate(p); }
   std::string canonicalFolder(const std::string& dir) override { return real().canonicalFolder(dir); }
   DiskFailure lastFailure() override { return real().lastFailure(); }
   void useOwnRights(bool own) override { real().useOwnRights(own); }

@@ -91,8 +91,25 @@ int listStateFolder() {
     sayLine("No undo journals in " + shownHostText(folder));
     return 0;
   }
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return a.when != b.when ? a.when > b.when : a.name > b.name;
+  // Newest first: by the time the run began, then by the number a name
+  // took when its second was taken ("-2" after the first).
+  auto number = [](const std::string& name) {
+    const size_t end = name.size() - 5;  // before ".undo"
+    size_t dash = name.rfind('-', end);
+    if (dash == std::string::npos || dash + 1 >= end) return 1L;
+    long n = 0;
+    for (size_t i = dash + 1; i < end; ++i) {
+      if (name[i] < '0' || name[i] > '9') return 1L;
+      n = n * 10 + (name[i] - '0');
+      if (n > 1000000) return 1L;
+    }
+    // The time stamp itself ("-103300") is no such number.
+    return end - dash - 1 > 4 ? 1L : n;
+  };
+  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    if (a.when != b.when) return a.when > b.when;
+    if (number(a.name) != number(b.name)) return number(a.name) > number(b.name);
+    return a.name > b.name;
   });
   for (const Item& item : items) sayLine(item.line);
   return 0;
