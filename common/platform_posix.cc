@@ -600,7 +600,9 @@ class PosixDisk : public DiskInterface {
   // owner, links followed as met; refuses a step from a folder of one user
   // (not root) into anything of another.  True when the folder holding the
   // last component was reached (the component itself may be missing).
+  // An empty path names nothing, as for the system's own calls.
   bool walk(const std::string& path, WalkEnd* end) {
+    if (path.empty()) return false;
     std::deque<std::string> parts;
     Fd cur;
     struct stat curSt;
