@@ -21,6 +21,8 @@ bool fileAreaListings(FileSet& files, const std::string& dataDir, const std::str
   RecordFile list;
   list.openForReading(files, dataDir + "UPLOADS.DAT");
   if (list.broken()) return false;
+  // The folders an area list names go no further than its owner could.
+  disk().limitRightsTo(list.hostPath());
   uint8_t record[kFileAreaRecordSize];
   for (;;) {
     list.readRecord(record, kFileAreaRecordSize);
@@ -39,6 +41,7 @@ bool messageAreaBases(FileSet& files, const std::string& dataDir, const std::str
   RecordFile boards;
   boards.openForReading(files, dataDir + "BOARDS.DAT");
   if (boards.broken()) return false;
+  disk().limitRightsTo(boards.hostPath());
   uint8_t record[kMessageAreaRecordSize];
   for (;;) {
     boards.readRecord(record, kMessageAreaRecordSize);

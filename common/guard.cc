@@ -21,8 +21,9 @@ void lockFolders(const std::vector<std::string>& hostFolders, bool* busy, bool* 
         *busy = true;
         return;
       case LockResult::kUnsupported:
-      case LockResult::kFailed:
         *unsupported = true;
+        break;
+      case LockResult::kFailed:  // the walk says why the folder cannot be used
         break;
     }
   }

@@ -126,6 +126,14 @@ class DiskInterface {
   virtual std::string canonicalFolder(const std::string& dir) = 0;
   // Why the last call that failed failed.
   virtual DiskFailure lastFailure() = 0;
+  // From now on no more than the rights of the user who owns the file at
+  // path (or, when root owns it, its folder's owner), when that user is not
+  // root: a path that a user's file names is never followed with more
+  // rights than that user has.  The first such user stays.
+  virtual void limitRightsTo(const std::string& path) = 0;
+  // Whether the file behind the handle belongs to this process's user and
+  // no one else may write it.
+  virtual bool ownAlone(int handle) = 0;
   // Own rights for the calls that follow (true) or the folders' owners'
   // (false, the start).
   virtual void useOwnRights(bool own) = 0;
@@ -156,6 +164,8 @@ class ForwardingDisk : public DiskInterface {
   std::string currentDirectory() override { return inner().currentDirectory(); }
   std::string canonicalFolder(const std::string& d) override { return inner().canonicalFolder(d); }
   DiskFailure lastFailure() override { return inner().lastFailure(); }
+  void limitRightsTo(const std::string& p) override { inner().limitRightsTo(p); }
+  bool ownAlone(int h) override { return inner().ownAlone(h); }
   void useOwnRights(bool own) override { inner().useOwnRights(own); }
 
  protected:

@@ -185,7 +185,9 @@ struct WalkEnd {
   // followed or not), or root's before any.
   uid_t rightsUid = 0;
   gid_t rightsGid = 0;
-  std::string rightsText;  // that folder
+  std::string rightsText;  // the folder whose owner's rights those are
+  bool floorSet = false;    // the walk entered such a folder
+  std::string floorText;
 };
 
 // The first folder of a user other than root that a walk entered.
@@ -267,7 +269,9 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists) return false;
-      become(end.rightsUid, end.rightsGid);
+      // A folder of root's is read with root's rights: names, not files.
+      if (end.st.st_uid == 0) becomeOwnSelf();
+      else become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd.fd < 0) noteOwnerError(errno, end);
     }
@@ -428,7 +432,9 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists) return false;
-      become(end.rightsUid, end.rightsGid);
+      // A folder of root's is read with root's rights: names, not files.
+      if (end.st.st_uid == 0) becomeOwnSelf();
+      else become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (fd.fd < 0) return false;
@@ -474,11 +480,14 @@ class PosixDisk : public DiskInterface {
     } else {
       WalkEnd end;
       if (!walk(orDot(dir), &end) || !end.exists || !S_ISDIR(end.st.st_mode)) return false;
-      become(end.rightsUid, end.rightsGid);
+      // A folder of root's is read with root's rights: names, not files.
+      if (end.st.st_uid == 0) becomeOwnSelf();
+      else become(end.rightsUid, end.rightsGid);
       fd = Fd(::openat(end.folder.fd, end.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (fd.fd < 0) return false;
       // A file made in it is made with the rights the walk has there.
       if (end.rightsUid == 0) become(end.st.st_uid, end.st.st_gid);
+      else become(end.rightsUid, end.rightsGid);
       if (::faccessat(fd.fd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
     }
     struct statvfs vfs;
@@ -524,6 +533,29 @@ class PosixDisk : public DiskInterface {
   }
 
   DiskFailure lastFailure() override { return failure_; }
+
+  void limitRightsTo(const std::string& path) override {
+    if (!gRights.root || ceiling_.set) return;
+    const DiskFailure kept = failure_;
+    WalkEnd end;
+    if (walk(path, &end) && end.exists) {
+      if (end.st.st_uid != 0) {
+        ceiling_.set = true;
+        ceiling_.uid = end.st.st_uid;
+        ceiling_.gid = end.st.st_gid;
+        ceiling_.text = end.folderText;
+      } else {
+        ceiling_.enter(end.folderSt, end.folderText);
+      }
+      if (ceiling_.set) forgetFolders();  // walked with more rights than now
+    }
+    failure_ = kept;
+  }
+
+  bool ownAlone(int handle) override {
+    struct stat st;
+    return ::fstat(handle, &st) == 0 && st.st_uid == gRights.selfUid && (st.st_mode & 022) == 0;
+  }
 
   void useOwnRights(bool own) override {
     own_ = own;
@@ -610,7 +642,7 @@ class PosixDisk : public DiskInterface {
     becomeOwnSelf();
     // A folder walked before is taken from its descriptor: the walk goes on
     // from there with the last component.
-    Floor floor;
+    Floor floor = ceiling_;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
       const CachedFolder* f = cachedFolder(path.substr(0, slash));
@@ -618,7 +650,7 @@ class PosixDisk : public DiskInterface {
         cur = Fd(::dup(f->fd));
         curSt = f->st;
         curText = f->text;
-        floor = f->floor;
+        floor = f->floor.set ? f->floor : ceiling_;
         parts.push_back(path.substr(slash + 1));
       }
     }
@@ -642,6 +674,8 @@ class PosixDisk : public DiskInterface {
       at->rightsUid = floor.set ? floor.uid : curSt.st_uid;
       at->rightsGid = floor.set ? floor.gid : curSt.st_gid;
       at->rightsText = floor.set && curSt.st_uid != floor.uid ? floor.text : curText;
+      at->floorSet = floor.set;
+      at->floorText = floor.text;
     };
     if (parts.empty()) parts.push_back(".");
     int links = 0;
@@ -658,7 +692,8 @@ class PosixDisk : public DiskInterface {
             noteError(errno);
             return false;
           }
-          if (unsafeStep(curSt, upSt)) {
+          // Up to a folder of root's the walk keeps its rights.
+          if (unsafeStep(curSt, upSt) && upSt.st_uid != 0) {
             refuse(path, curSt, upSt);
             return false;
           }
@@ -677,7 +712,12 @@ class PosixDisk : public DiskInterface {
         end->st = curSt;
         return true;
       }
-      {
+      // Looking into a folder of root's takes root's rights (what is done
+      // there with a file is done with the walk's); into anyone else's,
+      // the walk's own.
+      if (curSt.st_uid == 0) {
+        becomeOwnSelf();
+      } else {
         WalkEnd here;
         rightsAt(&here);
         become(here.rightsUid, here.rightsGid);
@@ -822,11 +862,11 @@ class PosixDisk : public DiskInterface {
     fd.fd = -1;
     c.st = st;
     c.text = e.name == "." ? e.folderText : joinText(e.folderText, e.name);
-    if (e.rightsUid != 0) {
+    if (e.floorSet) {
       c.floor.set = true;
       c.floor.uid = e.rightsUid;
       c.floor.gid = e.rightsGid;
-      c.floor.text = e.rightsText;
+      c.floor.text = e.floorText;
     } else {
       c.floor.enter(st, c.text);
     }
@@ -844,6 +884,10 @@ class PosixDisk : public DiskInterface {
   DiskFailure failure_;
   bool own_ = false;
   std::map<std::string, CachedFolder> folders_;
+ public:
+  // The rights no walk rises above (see limitRightsTo); cleared for a new
+  // run.
+  Floor ceiling_;
 };
 
 PosixDisk gSystemDisk;
@@ -1015,6 +1059,7 @@ void startProcess() {
   gIgnoring = false;
   startRights();
   gSystemDisk.forgetFolders();
+  gSystemDisk.ceiling_ = Floor();
 }
 
 int pendingInterrupt() { return gIgnoring ? 0 : static_cast<int>(gPendingSignal); }

@@ -276,6 +276,10 @@ class Win32Disk : public DiskInterface {
 
   DiskFailure lastFailure() override { return failure_; }
 
+  // Windows keeps today's rights: a run has those of the user who starts it.
+  void limitRightsTo(const std::string&) override {}
+  bool ownAlone(int) override { return true; }
+
   void useOwnRights(bool) override {}
 
   bool close(int handle) override {

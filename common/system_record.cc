@@ -44,6 +44,8 @@ StartFailure loadStatusRecord(RunContext& ctx) {
     return f;
   }
   ctx.statusHostPath = file.hostPath();
+  // The paths the system record names go no further than its owner could.
+  disk().limitRightsTo(file.hostPath());
   file.seekTo(0);
   file.readRecord(ctx.status, kStatusRecordSize);
   if (file.failed() || file.broken()) return failedAt(file, "\n\n\nCould not open STATUS.DAT");
@@ -58,7 +60,7 @@ StartFailure sizeUserIndex(RunContext& ctx) {
   DiskFailure why = where.failure;
   if (where.directoryFound && where.exists) {
     info = disk().stat(where.full());
-    if (info.kind == EntryKind::kOther) {
+    if (info.kind == EntryKind::kOther || info.kind == EntryKind::kDirectory) {
       why = disk().lastFailure();
       if (!why.any()) why.reason = "not a regular file";
     }

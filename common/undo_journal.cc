@@ -713,9 +713,11 @@ bool readUndoJournal(const std::string& path, JournalContents* contents) {
   EntryInfo info = disk().stat(path);
   int64_t size = info.kind == EntryKind::kRegular ? info.size : 0;
   bool ok = true;
+  const bool ownAlone = disk().ownAlone(h);
   try {
     FileSource src(h, size);
     *contents = parse(src);
+    contents->ownAlone = ownAlone;
     ok = !src.failed();
   } catch (const std::bad_alloc&) {
     ok = false;

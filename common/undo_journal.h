@@ -179,6 +179,7 @@ struct JournalContents {
   bool incompleteTail = false;          // the last entry was cut short
   bool damaged = false;
   int64_t damagedAt = 0;                // byte offset of the damaged entry
+  bool ownAlone = true;                 // the file is this user's, and no one else may write it
 };
 
 // Reads the journal at path, a piece at a time (memory grows with the

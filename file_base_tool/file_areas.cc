@@ -85,6 +85,7 @@ void walkFileAreas(RunContext& ctx) {
   if (ctx.defaultUserNumber > ctx.userCount)
     reportFatal(ctx, "User #%ld does not exist.\n\n", static_cast<long>(ctx.defaultUserNumber));
   if (list.broken()) reportFatalAt(ctx, list, "Could not open %s", path.c_str());
+  disk().limitRightsTo(list.hostPath());
   int32_t position = 0;
   uint8_t record[kFileAreaRecordSize];
   char heading[64];

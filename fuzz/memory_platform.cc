@@ -109,6 +109,8 @@ class MemoryDisk : public DiskInterface {
     return d == "/" ? d : d + "/";
   }
   DiskFailure lastFailure() override { return DiskFailure(); }
+  void limitRightsTo(const std::string&) override {}
+  bool ownAlone(int) override { return true; }
   void useOwnRights(bool) override {}
   bool close(int) override { return true; }
   bool remove(const std::string& path) override { return files.erase(normal(path)) > 0; }

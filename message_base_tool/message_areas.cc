@@ -75,6 +75,7 @@ void walkMessageAreas(RunContext& ctx) {
   if (ctx.defaultUserNumber > ctx.userCount)
     reportFatal(ctx, "User #%ld does not exist.\n\n", static_cast<long>(ctx.defaultUserNumber));
   if (boards.broken()) reportFatalAt(ctx, boards, "Could not open BOARDS.DAT");
+  disk().limitRightsTo(boards.hostPath());
   boards.seekTo(0);
   uint8_t record[kMessageAreaRecordSize];
   if (ctx.flags & AREA_ONE) {

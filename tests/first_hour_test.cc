@@ -4,6 +4,7 @@
 // that belongs to the owner of its folder.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,10 +120,24 @@ TEST_F(SampleTree, ACreatedFileBelongsToTheOwnerOfItsFolder) {
   const std::string data = root() + "/bbs/data";
   const bool root_user = ::geteuid() == 0;
   if (root_user) {
-    // The folder and its files are that user's: a root run works there
-    // with that user's rights.
-    ASSERT_EQ(::chown(data.c_str(), 4321, 4322), 0);
-    for (const auto& kv : snapshot(data)) ASSERT_EQ(::chown((data + "/" + kv.first).c_str(), 4321, 4322), 0);
+    // The BBS's folders and files are that user's: a root run works there
+    // with that user's rights (the folders above it stay root's).
+    const std::string bbs = root() + "/bbs";
+    ASSERT_EQ(::chown(bbs.c_str(), 4321, 4322), 0);
+    std::function<void(const std::string&)> chownBelow = [&](const std::string& folder) {
+      DIR* d = ::opendir(folder.c_str());
+      ASSERT_NE(d, nullptr);
+      while (struct dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        ASSERT_EQ(::lchown(path.c_str(), 4321, 4322), 0);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) chownBelow(path);
+      }
+      ::closedir(d);
+    };
+    chownBelow(bbs);
   }
   std::vector<std::string> args = {"-c", "umask 027; exec \"$0\" \"$@\""};
   const std::vector<std::string> command = programCommand(kQuorel, {"*ALL*", "/U1"});

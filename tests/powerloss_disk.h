@@ -64,6 +64,8 @@ class RecordingDisk : public DiskInterface {
   std::string currentDirectory() override { return real().currentDirectory(); }
   int64_t linkCount(int h) override { return real().linkCount(h); }
   bool mayOpenForUpdate(const std::string& p) override { return real().mayOpenForUpdate(p); }
+  void limitRightsTo(const std::string& p) override { real().limitRightsTo(p); }
+  bool ownAlone(int h) override { return real().ownAlone(h); }
   std::string canonicalFolder(const std::string& dir) override { return real().canonicalFolder(dir); }
   DiskFailure lastFailure() override { return real().lastFailure(); }
   void useOwnRights(bool own) override { real().useOwnRights(own); }

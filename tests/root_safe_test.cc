@@ -248,9 +248,14 @@ struct Attack {
 TEST_F(OwnedBbs, PlantedLinksAndNamesReachNothingOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   const std::string hint = "run it as the BBS's user (sudo -u '#47000' ...) or give the BBS one owner (chown -R)\n";
-  const std::string generalLooked =
+  const std::string generalAt =
       "quorel: looked for C:\\BBS\\DATA\\GENERAL.DIR at {D}/s/bbs/data/GENERAL.DIR (drive C: is {D}/s, worked out "
-      "from BBS={D}/s/bbs); refused: {D}/s/bbs/data/GENERAL.DIR leads from a folder of uid 47000 to a ";
+      "from BBS={D}/s/bbs); ";
+  // A file of another owner in the user's folder is refused; a link the
+  // user planted is followed with the user's rights, which reach nothing
+  // of root's.
+  const std::string generalLooked = generalAt + "refused: {D}/s/bbs/data/GENERAL.DIR leads from a folder of uid 47000 to a ";
+  const std::string denied = "Permission denied, as uid 47000, who owns {D}/s/bbs\n";
   const std::string generalTail = "Could not open C:\\BBS\\DATA\\GENERAL.DIR\x1b[0m\n";
   auto linkAs = [](const std::string& target, const std::string& path) {
     removeTreeAt(path);
@@ -259,10 +264,10 @@ TEST_F(OwnedBbs, PlantedLinksAndNamesReachNothingOfRoots) {
   const std::vector<Attack> attacks = {
       {"GENERAL.DIR a link to the victim",
        [&](OwnedBbs& t) { linkAs(t.victim, t.data + "GENERAL.DIR"); }, true,
-       generalLooked + "folder of uid 0\nquorel: " + hint, generalTail, true},
+       generalAt + denied + "quorel: " + hint, generalTail, true},
       {"GENERAL.DIR a relative link to the victim",
        [&](OwnedBbs& t) { linkAs("../../../victim", t.data + "GENERAL.DIR"); }, true,
-       generalLooked + "folder of uid 0\nquorel: " + hint, generalTail, true},
+       generalAt + denied + "quorel: " + hint, generalTail, true},
       {"GENERAL.DIR a hard link to the victim",
        [](OwnedBbs& t) {
          const std::string general = t.data + "GENERAL.DIR";
@@ -282,7 +287,7 @@ TEST_F(OwnedBbs, PlantedLinksAndNamesReachNothingOfRoots) {
          writeBytes(t.data + "USER.LST", users);
          linkAs(t.victim, t.data + "GENERAL.DIR");
        },
-       true, generalLooked + "folder of uid 0\nquorel: " + hint, generalTail, true},
+       true, generalAt + denied + "quorel: " + hint, generalTail, true},
       {"a folder of the tree a link to a folder of root's",
        [&](OwnedBbs& t) {
          // Root's folder holds a listing the run would repair.
@@ -292,15 +297,14 @@ TEST_F(OwnedBbs, PlantedLinksAndNamesReachNothingOfRoots) {
          linkAs(t.dir / "rootdir", t.bbs + "/files/utils");
        },
        true,
-       "quorel: looked for C:\\BBS\\FILES\\UTILS\\UTILS.DIR at {D}/s/bbs/files (drive C: is {D}/s, worked out from "
-       "BBS={D}/s/bbs); refused: {D}/s/bbs/files/utils leads from a folder of uid 47000 to a folder of uid 0\n"
+       "quorel: looked for C:\\BBS\\FILES\\UTILS\\UTILS.DIR at {D}/s/bbs/files/utils/UTILS.DIR (drive C: is {D}/s, "
+       "worked out from BBS={D}/s/bbs); " + denied +
        "quorel: " + hint + "quorel: 1 name not found in USER.LST\n",
        "Could not open C:\\BBS\\FILES\\UTILS\\UTILS.DIR\x1b[0m\n", false},
       {"a message base a link to the victim",
        [&](OwnedBbs& t) { linkAs(t.victim, t.bbs + "/msgs/EMAIL.BRD"); }, false,
        "halvorne: looked for C:\\BBS\\MSGS\\EMAIL.BRD at {D}/s/bbs/msgs/EMAIL.BRD (drive C: is {D}/s, worked out "
-       "from BBS={D}/s/bbs); refused: {D}/s/bbs/msgs/EMAIL.BRD leads from a folder of uid 47000 to a folder of "
-       "uid 0\nhalvorne: " + hint,
+       "from BBS={D}/s/bbs); " + denied + "halvorne: " + hint,
        "Could not open EMAIL\x1b[0m\n", true},
   };
   for (const Attack& a : attacks) {
@@ -355,10 +359,9 @@ TEST_F(OwnedBbs, AFolderItsOwnerCannotSearchSaysAsWhomAndWhoOwnsIt) {
        "BBS={D}/s/bbs); Permission denied, as uid 47000, who owns {D}/s/bbs/data\n"
        "quorel: run it as the BBS's user (sudo -u '#47000' ...) or give the BBS one owner (chown -R)\n",
        "Could not find USER.LST\x1b[0m\n"},
-      // The owner's own run gives the reason alone (the lock, taken in
-      // every folder of a data file, cannot open that folder either).
+      // The owner's own run gives the reason alone.
       {"a listing's folder, as its owner", kUid, kGid, true, "files/utils",
-       "quorel: STATUS.DAT cannot be locked here; make sure no other repair runs.\n" + utils + "\n" + notFound,
+       utils + "\n" + notFound,
        utilsTail},
   };
   if (nobody)
@@ -483,14 +486,15 @@ TEST_F(OwnedBbs, TheJournalIsRootsAloneAndTheBbsUserCannotSteerTheUndo) {
   EXPECT_EQ(asUser([&] { return ::open(journal.c_str(), O_RDONLY) < 0 ? errno : 0; }), EACCES);
 
   // The user puts a link to the victim in place of a listing the journal
-  // names: root's undo opens nothing of root's.
+  // names: root's undo opens nothing of root's (it goes there with the
+  // user's rights).
   const std::string general = data + "GENERAL.DIR";
   const Bytes repaired = readBytes(general);
   ASSERT_EQ(asUser([&] { return ::unlink(general.c_str()) == 0 && ::symlink(victim.c_str(), general.c_str()) == 0 ? 0 : errno; }), 0);
   const Tree linked = snapshot(dir / "s");
   RunResult undo = runUndo({journal});
   EXPECT_EQ(undo.status, 1);
-  EXPECT_EQ(undo.out, "Refused: " + general + " is not a file the repair programs change; nothing was changed.\n");
+  EXPECT_EQ(undo.out, "Could not open " + general + "; nothing was changed.\n");
   EXPECT_TRUE(snapshot(dir / "s") == linked);
   EXPECT_EQ(fileState(victim), victimBefore);
   ASSERT_EQ(asUser([&] { return replaceFile(general, repaired); }), 0);
@@ -518,7 +522,7 @@ TEST_F(OwnedBbs, TheJournalIsRootsAloneAndTheBbsUserCannotSteerTheUndo) {
   };
   const std::vector<Crafted> crafted = {
       {"the victim in a listing's place", journalBytes(dir / "scratch", h, {rangeOver(victim)}),
-       "Refused: " + victim + " is not a file the repair programs change; nothing was changed.\n"},
+       "Refused: the journal " + journal + " belongs to another user, or others may write it; nothing was changed.\n"},
       {"the victim behind a NUL", journalBytes(dir / "scratch", h, {rangeOver(victim + std::string("\0.DIR", 5))}),
        "Refused: the journal is damaged at byte " + std::to_string(firstEntry) + "; nothing was changed.\n"},
   };
@@ -539,9 +543,10 @@ TEST_F(OwnedBbs, TheJournalIsRootsAloneAndTheBbsUserCannotSteerTheUndo) {
 // user's) names a listing of root's; the folders on the way are root's,
 // so the walk takes root's rights and the run writes it, as bbs-undo does
 // for a journal the user replaced whose header maps a drive there.
-// Disabled until a path named by a file of the BBS's user is opened with
-// no more than that user's rights.
-TEST_F(OwnedBbs, DISABLED_AnAreaOnADriveOfRootsLeadsNowhereOfRoots) {
+// A path that a file of the BBS's user names is opened with no more than
+// that user's rights, and a journal that user wrote is no journal of
+// root's.
+TEST_F(OwnedBbs, AnAreaOnADriveOfRootsLeadsNowhereOfRoots) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRoot;
   makeDirs(dir / "outside");
   writeBytes(dir / "outside/V.DIR", readBytes(data + "GENERAL.DIR"));
@@ -555,7 +560,6 @@ TEST_F(OwnedBbs, DISABLED_AnAreaOnADriveOfRootsLeadsNowhereOfRoots) {
   RunResult run = runProgram(kQuorel, {"*ALL*", "/U1", "/I"}, mapped, "/");
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(fileState(dir / "outside/V.DIR"), listing) << "the run wrote a listing of root's";
-  writeBytes(dir / "outside/V.DIR", readBytes(data + "GENERAL.DIR"));
   // The journal, replaced by the user: its header maps the drive.
   const std::string folder = dir / "theirs";
   makeDirs(folder);
@@ -574,6 +578,8 @@ TEST_F(OwnedBbs, DISABLED_AnAreaOnADriveOfRootsLeadsNowhereOfRoots) {
   RunResult undo = runUndo({folder + "/q.undo"});
   EXPECT_EQ(undo.status, 1) << undo.out;
   EXPECT_EQ(fileState(dir / "outside/V.DIR"), listing) << "bbs-undo wrote a listing of root's";
+  EXPECT_EQ(undo.out, "Refused: the journal " + folder + "/q.undo belongs to another user, or others may write it; "
+                      "nothing was changed.\n");
 }
 
 // ---- Crafted journals, one table ---------------------------------------

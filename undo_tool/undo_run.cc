@@ -119,6 +119,7 @@ Step readBbs(const JournalContents& j, Plan* plan, std::set<std::string>* repair
   if (info.kind != EntryKind::kRegular || !isStatusFile(status))
     return refuse(shown(status) + " is not a file the repair programs change");
   int h = disk().open(status, false);
+  disk().limitRightsTo(status);
   uint8_t record[kStatusRecordSize] = {};
   const bool read = h >= 0 && readExactly(h, 0, record, kStatusRecordSize);
   if (h >= 0) disk().close(h);
@@ -428,7 +429,7 @@ UndoFinding lookAtJournal(const JournalContents& j) {
   UndoFinding finding;
   if (!j.hasHeader) return finding;
   Plan plan;
-  Step s = lookUp(j, true, &plan);
+  Step s = j.ownAlone ? lookUp(j, true, &plan) : refuse("the journal belongs to another user, or others may write it");
   if (s.status >= 0) {
     finding.kind = UndoFinding::kRefused;
     finding.line = s.line;
@@ -438,7 +439,7 @@ UndoFinding lookAtJournal(const JournalContents& j) {
   return finding;
 }
 
-int undoJournal(const std::string&, const JournalContents& j, bool dryRun) {
+int undoJournal(const std::string& journalPath, const JournalContents& j, bool dryRun) {
   auto finish = [&](int status) {
     if (dryRun && status == 0) sayLine("Dry run: no file was changed.");
     return status;
@@ -447,6 +448,9 @@ int undoJournal(const std::string&, const JournalContents& j, bool dryRun) {
     sayLine("Nothing to undo: the files already hold their old bytes.");
     return finish(0);
   }
+  // A journal another user could have written says nothing to be trusted.
+  if (!j.ownAlone)
+    return say(refuse("the journal " + shown(journalPath) + " belongs to another user, or others may write it"));
   Plan plan;
   std::set<std::string> repairable;
   Step s = readBbs(j, &plan, &repairable);
