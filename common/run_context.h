@@ -73,6 +73,7 @@ struct RunContext {
   // The system record and the user index.
   UserIndex* userIndex = nullptr;
   int32_t userCount = 0;
+  std::unique_ptr<NameMemo> nameMemo;  // the lookups of the walk, by field
   uint8_t status[kStatusRecordSize] = {};
 
   // What the run did.

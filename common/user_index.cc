@@ -154,3 +154,28 @@ int32_t findUserNumber(UserIndex* index, const char* name) {
 const char* userName(const UserIndex* index, int32_t userNumber) {
   return index->names + static_cast<size_t>(userNumber - 1) * kUserEntrySize;
 }
+
+int32_t findUserNumberOfField(UserIndex* index, NameMemo& memo, const uint8_t* field) {
+  // The field as five words: the length byte (clipped to the field) and the
+  // characters it counts, zero after them.
+  const size_t length = field[0] <= kNameLimit ? field[0] : kNameLimit;
+  uint64_t words[5] = {};
+  std::memcpy(words, field, length + 1);
+  reinterpret_cast<uint8_t*>(words)[0] = static_cast<uint8_t>(length);
+  uint64_t h = words[0] * 0x9E3779B97F4A7C15ull;
+  for (int i = 1; i < 5; ++i) h = (h ^ words[i]) * 0xBF58476D1CE4E5B9ull;
+  const size_t mask = sizeof memo.slots / sizeof memo.slots[0] - 1;
+  const size_t at = (h >> 40) & mask;
+  auto same = [&](const NameMemo::Slot& slot) {
+    return slot.number >= 0 && slot.field[0] == words[0] && slot.field[1] == words[1] &&
+           slot.field[2] == words[2] && slot.field[3] == words[3] && slot.field[4] == words[4];
+  };
+  if (same(memo.slots[at])) return memo.slots[at].number;
+  if (same(memo.slots[at ^ 1])) return memo.slots[at ^ 1].number;
+  const int32_t number = findUserNumber(index, plainFromField(field, kNameLimit));
+  // The older of the two ways gives way: the first, moved to the second.
+  memo.slots[at ^ 1] = memo.slots[at];
+  std::memcpy(memo.slots[at].field, words, sizeof words);
+  memo.slots[at].number = number;
+  return number;
+}

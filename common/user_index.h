@@ -37,6 +37,20 @@ int countingNameCompare(uint16_t* counter, const char* a, const char* b);
 // The name of user userNumber (1 to count), as zero-terminated text.
 const char* userName(const UserIndex* index, int32_t userNumber);
 
+// The answers of lookups by the raw bytes of the name field they came
+// from (a length byte and up to 36 characters): the same field record
+// after record is looked up once.
+struct NameMemo {
+  struct Slot {
+    uint64_t field[5] = {};  // the length byte, then the characters, zero after them
+    int32_t number = -1;     // -1: empty
+  };
+  Slot slots[8192];  // two ways: a field lives in slot i or i ^ 1
+};
+// findUserNumber on the plain text of a name field (capacity 36), through
+// the memo.
+int32_t findUserNumberOfField(UserIndex* index, NameMemo& memo, const uint8_t* field);
+
 // An index of count empty entries, all in one block.  Returns nullptr when
 // count is below 0 or above kMaxUsers, or the memory cannot be had.
 UserIndex* allocateUserIndex(int32_t count);

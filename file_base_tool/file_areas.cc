@@ -116,6 +116,7 @@ void walkFileAreas(RunContext& ctx) {
 }
 
 void repairFileListing(RunContext& ctx, const std::string& path) {
+  if (!ctx.nameMemo) ctx.nameMemo.reset(new NameMemo);
   RecordFile listing;
   listing.openForUpdate(ctx.files, path);
   if (listing.broken()) reportFatalAt(ctx, listing, "Could not open %s", path.c_str());
@@ -134,13 +135,18 @@ void repairFileListing(RunContext& ctx, const std::string& path) {
     --remaining;
     listing.readRecord(record, kListingRecordSize);
     if (listing.atEnd()) break;
-    // The uploader is looked up and shown straight from the scratch
-    // buffer; the file name is never converted, only written into the
-    // console for a report.
-    const char* scratch = plainFromField(record + kListingUploaderName, 36);
+    // The uploader is looked up by its field (the same field record after
+    // record once); the file name is never converted, only written into
+    // the console for a report.
+    const int32_t found = findUserNumberOfField(ctx.userIndex, *ctx.nameMemo, record + kListingUploaderName);
     const int16_t stored = static_cast<int16_t>(readLe16(record + kListingUploaderNumber));
-    const int32_t found = findUserNumber(ctx.userIndex, scratch);
+    if (found > 0 && stored == static_cast<int16_t>(found)) {
+      ++k;  // right as it is: nothing to show, nothing to write
+      continue;
+    }
+    const char* scratch = plainFromField(record + kListingUploaderName, 36);
     int shown = 0;
+    bool changed = false;
     if (found > 0) {
       if (stored != static_cast<int16_t>(found)) {
         printListedFile(record);
@@ -150,6 +156,7 @@ void repairFileListing(RunContext& ctx, const std::string& path) {
         reported = true;
       }
       writeLe16(record + kListingUploaderNumber, static_cast<uint16_t>(found));
+      changed = stored != static_cast<int16_t>(found);
     } else {
       reported = true;
       printListedFile(record);
@@ -162,12 +169,17 @@ void repairFileListing(RunContext& ctx, const std::string& path) {
         if (ctx.defaultUserNumber > 0) {
           assignToDefaultUser(ctx, record);
           ++shown;
+          changed = true;
         }
       }
     }
-    listing.seekTo(static_cast<int64_t>(kListingRecordSize) * k);
-    listing.writeRecord(record, kListingRecordSize, shown);
-    if (listing.troubled()) break;
+    // A record that holds what it held is written back by not being
+    // written: the file holds it already.
+    if (changed) {
+      listing.seekTo(static_cast<int64_t>(kListingRecordSize) * k);
+      listing.writeRecord(record, kListingRecordSize, shown);
+      if (listing.troubled()) break;
+    }
     ++k;
   }
   if (reported) conWrite("\n");

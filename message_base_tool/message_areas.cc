@@ -36,11 +36,12 @@ void assignToDefaultUser(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
 
 // Looks one party of a header up and renumbers it where needed.
 void repairParty(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
-  const char* name = plainFromField(party + kPartyUserName, 36);  // the scratch buffer
+  const int32_t found = findUserNumberOfField(ctx.userIndex, *ctx.nameMemo, party + kPartyUserName);
   const uint16_t stored = readLe16(party + kPartyUserNumber);
+  if (found > 0 && static_cast<uint16_t>(found) == stored) return;  // right as it is (ALL or not)
+  const char* name = plainFromField(party + kPartyUserName, 36);  // the scratch buffer
   if (foldLetter(name[0]) == 'A' && foldLetter(name[1]) == 'L' && foldLetter(name[2]) == 'L' && name[3] == 0)
     return;  // a message to everyone
-  const int32_t found = findUserNumber(ctx.userIndex, name);
   if (found > 0) {
     if (static_cast<uint16_t>(found) != stored) {
       walk.reported = true;
@@ -109,6 +110,7 @@ void walkMessageAreas(RunContext& ctx) {
 }
 
 void repairMessageBase(RunContext& ctx, const std::string& areaFileName) {
+  if (!ctx.nameMemo) ctx.nameMemo.reset(new NameMemo);
   AreaWalk walk;
   int64_t headerPosition = 0;
   const std::string path = messageDirectory(ctx) + areaFileName + ".BRD";
@@ -129,6 +131,8 @@ void repairMessageBase(RunContext& ctx, const std::string& areaFileName) {
                       static_cast<int64_t>(kMessageHeaderSize);
     ++walk.messageNumber;
     walk.shown = 0;
+    uint8_t before[kMessageHeaderSize];
+    std::memcpy(before, header, kMessageHeaderSize);
     repairParty(ctx, walk, header + kHeaderFirstParty);
     repairParty(ctx, walk, header + kHeaderSecondParty);
     if (email) {
@@ -140,8 +144,12 @@ void repairMessageBase(RunContext& ctx, const std::string& areaFileName) {
       }
       first = second = 0;
     }
-    base.writeRecord(header, kMessageHeaderSize, walk.shown);
-    if (base.troubled()) break;
+    // A header that holds what it held is written back by not being
+    // written: the file holds it already.
+    if (std::memcmp(before, header, kMessageHeaderSize) != 0) {
+      base.writeRecord(header, kMessageHeaderSize, walk.shown);
+      if (base.troubled()) break;
+    }
     base.seekTo(headerPosition);
   }
   base.close();
