@@ -976,20 +976,27 @@ bool runsOwnProgram(const std::string& procDir) {
   return own;
 }
 
-// Whether descriptor fd of the process is open for reading only.
-bool heldForReading(const std::string& procDir, const char* fd) {
+// Whether descriptor fd of the process still names the file `held` and is
+// open for writing. A descriptor closed (or opened again on another file)
+// since the scan saw it holds nothing: the process is reading or has let go.
+bool heldForUpdate(const std::string& procDir, const char* fd, const FileIdentity& held) {
   FILE* f = std::fopen((procDir + "/fdinfo/" + fd).c_str(), "r");
   if (!f) return false;
   char line[256];
-  bool readOnly = false;
+  bool forUpdate = false;
+  bool sawFlags = false;
   while (std::fgets(line, sizeof line, f)) {
     if (std::strncmp(line, "flags:", 6) != 0) continue;
     unsigned long flags = std::strtoul(line + 6, nullptr, 8);
-    readOnly = (flags & O_ACCMODE) == O_RDONLY;
+    forUpdate = (flags & O_ACCMODE) != O_RDONLY;
+    sawFlags = true;
     break;
   }
   std::fclose(f);
-  return readOnly;
+  if (!sawFlags) return false;
+  struct stat st;
+  if (::stat((procDir + "/fd/" + fd).c_str(), &st) != 0) return false;
+  return forUpdate && identityOf(st) == held;
 }
 
 std::string commandOf(int procFd, const std::string& pid) {
@@ -1109,7 +1116,12 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
   const int procFd = ::dirfd(proc);
   const long self = static_cast<long>(::getpid());
   bool sawAny = false;
-  std::vector<std::pair<std::string, std::vector<size_t>>> held;  // fd, files
+  struct Held {
+    std::string fd;
+    FileIdentity file;
+    const std::vector<size_t>* slots;
+  };
+  std::vector<Held> held;
   while (struct dirent* e = ::readdir(proc)) {
     char* endp = nullptr;
     long pid = std::strtol(e->d_name, &endp, 10);
@@ -1130,7 +1142,7 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
       struct stat st;
       if (::fstatat(fdFolder, f->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
       auto w = wanted.find(identityOf(st));
-      if (w != wanted.end()) held.emplace_back(f->d_name, w->second);
+      if (w != wanted.end()) held.push_back(Held{f->d_name, w->first, &w->second});
     }
     ::closedir(fds);
     if (held.empty()) continue;
@@ -1141,12 +1153,12 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
     for (const auto& h : held) {
       // One of this project's programs reading a file (a dry run) is no
       // holder; one holding it for update is.
-      if (ours && heldForReading(procDir, h.first.c_str())) continue;
+      if (ours && !heldForUpdate(procDir, h.fd.c_str(), h.file)) continue;
       if (!named) {
         command = commandOf(procFd, base);
         named = true;
       }
-      for (size_t i : h.second) {
+      for (size_t i : *h.slots) {
         FileHolder& slot = (*holders)[i];
         if (slot.pid == 0 || pid < slot.pid) slot = FileHolder{static_cast<int>(pid), command};
       }

@@ -338,7 +338,8 @@ TEST(RepairLock, TwoRunsStartedTogether) {
       EXPECT_NE(aLost, bLost) << (prog.quorel ? "quorel" : "halvorne") << " trial " << trial;
       const RunResult& winner = aLost ? rb : ra;
       const RunResult& loser = aLost ? ra : rb;
-      EXPECT_EQ(winner.status, 0);
+      EXPECT_EQ(winner.status, 0) << visible(winner.out.substr(winner.out.size() > 400 ? winner.out.size() - 400 : 0))
+                                  << winner.err;
       EXPECT_EQ(loser.status, 1);
       EXPECT_TRUE(endsWith(loser.out, fatal("Another repair is running on this BBS.")));
       EXPECT_TRUE(snapshot(root) == reference);
