@@ -9,12 +9,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <new>
 
 #include "common/platform.h"
@@ -31,6 +34,7 @@ namespace {
 
 const std::string kFatal = "\n  \x1b[0;1;5;31m";
 const std::string kFatalEnd = "\x1b[0m\n";
+const std::string kDryLine = "Dry run: no file was changed.\n";
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -498,6 +502,231 @@ TEST(LiveSeam, AChangeDuringBbsUndoStopsIt) {
       EXPECT_TRUE(snapshot(root) == after) << c.what;
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// The locks and the look at other holders, with real processes: a run held
+// in the middle of its walk (stopped while it holds a listing or message
+// file open), and what a second program started beside it does.
+
+// Few areas, many records each: a full pipe holds a run up in the middle of
+// a file (a heading's output goes out at once, between two files).
+const std::vector<std::string> kSampleOptions = {"--users", "300", "--file-areas", "3", "--files", "40000",
+                                                  "--message-areas", "3", "--messages", "15000", "--text", "1024"};
+
+struct Prog {
+  const char* path;
+  std::vector<std::string> args;
+};
+const Prog kQ = {kQuorel, {"*ALL*", "/U1", "/I"}};
+const Prog kH = {kHalvorne, {"*ALL*"}};
+
+Env sampleEnv(const std::string& root, bool dry = false) {
+  return {{"BBS", root + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_DRY_RUN", dry ? "1" : "0"}, {"BBS_UNDO", "off"}};
+}
+
+// The name of the listing or message file the process holds open, or "".
+std::string heldDataFile(pid_t pid) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 3; fd < 64; ++fd) {
+    char target[4096];
+    const ssize_t n = ::readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 4) continue;
+    const std::string t(target, static_cast<size_t>(n));
+    if (endsWith(t, ".DIR") || endsWith(t, ".BRD")) return t.substr(t.rfind('/') + 1);
+  }
+  return "";
+}
+
+// Stops a started run in its walk, with a data file open.  Its screen is
+// read only as far as "Processing": from there on it goes only as far as a
+// full pipe lets it (it sleeps, and the pipe holds no more than before),
+// and between tries the pipe is read once.
+bool pauseInWalk(Child& c) {
+  if (!pumpUntil(c, "Processing")) return false;
+  char buf[65536];
+  for (int tries = 0; tries < 100; ++tries) {
+    int last = -1, steady = 0;
+    for (int waited = 0; steady < 20; ++waited) {
+      int queued = 0;
+      if (::ioctl(c.out, FIONREAD, &queued) != 0 || processState(c.pid) == 'Z' || waited > 20000) return false;
+      steady = queued == last && processState(c.pid) == 'S' ? steady + 1 : 0;
+      last = queued;
+      ::usleep(1000);
+    }
+    stopProcess(c.pid);
+    if (!heldDataFile(c.pid).empty()) return true;
+    ::kill(c.pid, SIGCONT);
+    const ssize_t n = ::read(c.out, buf, sizeof buf);
+    if (n <= 0) return false;
+    c.o.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+// Starts `program` (any executable, named as its file is) with the file
+// open for reading on descriptor 3, and waits until it runs.
+pid_t holdOpen(const std::string& path, const std::string& program) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 1);
+    ::execl("/bin/sh", "sh", "-c", "exec 3<\"$0\"; exec \"$1\" 30", path.c_str(), program.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string name = program.substr(program.rfind('/') + 1) + "\n";
+  const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  const std::string fd3 = "/proc/" + std::to_string(pid) + "/fd/3";
+  for (int i = 0; i < 5000; ++i) {
+    const Bytes b = readBytes(comm);
+    if (std::string(b.begin(), b.end()) == name && fileExists(fd3)) break;
+    ::usleep(1000);
+  }
+  return pid;
+}
+
+void release(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+struct LockCase {
+  const char* what;
+  const Prog* held;  // the run held in its walk
+  bool heldDry;
+  bool journal;      // first a Halvorne run with a journal, for bbs-undo
+  std::function<void(const std::string& dir)> before;  // done while it is held
+  std::function<RunResult(const std::string& dir)> second;
+  int status;          // the second program's
+  std::string ending;  // the end of its screen; # is the held run's process, % the file it holds
+  int heldStatus;      // the held run's, once it goes on
+  std::string heldEnding;  // the end of its screen, without the count of changes not written
+};
+
+// The text with # and % put in.
+std::string filledIn(std::string text, pid_t pid, const std::string& file) {
+  for (size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, std::to_string(pid));
+  for (size_t at; (at = text.find('%')) != std::string::npos;) text.replace(at, 1, file);
+  return text;
+}
+
+void copyTree(const Tree& tree, const std::string& root) {
+  removeTreeAt(root);
+  for (const auto& kv : tree) writeBytes(root + "/" + kv.first, kv.second);
+}
+
+Tree sampleTree(const std::string& at) {
+  std::vector<std::string> args = {at};
+  args.insert(args.end(), kSampleOptions.begin(), kSampleOptions.end());
+  EXPECT_EQ(runProgram(kSampleTool, args, {}).status, 0);
+  return snapshot(at);
+}
+
+TEST(LiveLocks, ASecondProgramBesideAHeldRun) {
+  TempDir work;
+  const Tree original = sampleTree(work / "original");
+  const std::string another = fatal("Another repair is running on this BBS.");
+  const LockCase cases[] = {
+      {"STATUS.DAT replaced by cp and mv", &kQ, false, false,
+       [](const std::string& dir) {
+         const std::string status = dir + "/s/bbs/STATUS.DAT";
+         writeBytes(status + ".copy", readBytes(status));
+         ASSERT_EQ(::rename((status + ".copy").c_str(), status.c_str()), 0);
+       },
+       [](const std::string& dir) { return runProgram(kQuorel, kQ.args, sampleEnv(dir + "/s")); }, 1,
+       quorelPreamble() + another, 0, "users.\x1b[0m\n"},
+      {"a second STATUS.DAT naming the same data folders", &kH, false, false,
+       [](const std::string& dir) {
+         writeBytes(dir + "/s/node2/STATUS.DAT", readBytes(dir + "/s/bbs/STATUS.DAT"));
+       },
+       [](const std::string& dir) {
+         Env env = sampleEnv(dir + "/s");
+         env["BBS"] = dir + "/s/node2";
+         env["BBS_DRIVE_C"] = dir + "/s";
+         return runProgram(kHalvorne, kH.args, env);
+       },
+       1, halvornePreamble() + another, 0, "users.\x1b[0m\n"},
+      {"bbs-undo beside a run", &kQ, false, true, nullptr,
+       [](const std::string& dir) { return runUndo({dir + "/halvorne.undo"}); }, 1,
+       "Another repair is running on this BBS.\n", 0, "users.\x1b[0m\n"},
+      {"a dry run beside a real run", &kH, false, false, nullptr,
+       [](const std::string& dir) { return runProgram(kHalvorne, kH.args, sampleEnv(dir + "/s", true)); }, 1,
+       fatal("C:\\BBS\\MSGS\\% is open in process # (halvorne): stop the BBS first.") + kDryLine, 0,
+       "users.\x1b[0m\n"},
+      {"a real run beside our dry run", &kQ, true, false, nullptr,
+       [](const std::string& dir) { return runProgram(kQuorel, kQ.args, sampleEnv(dir + "/s")); }, 0,
+       "users.\x1b[0m\n", 1, fatal("C:\\BBS\\DATA\\% was changed by another program during the repair.") + kDryLine},
+  };
+  for (const LockCase& c : cases) {
+    const std::string dir = work / "case";
+    removeTreeAt(dir);
+    copyTree(original, dir + "/s");
+    if (c.journal) {
+      Env env = sampleEnv(dir + "/s");
+      env["BBS_UNDO"] = dir + "/halvorne.undo";
+      ASSERT_EQ(runProgram(kHalvorne, kH.args, env).status, 0) << c.what;
+    }
+    Child held = spawnChild(c.held->path, c.held->args, sampleEnv(dir + "/s", c.heldDry));
+    ChildReaper reaper{held};
+    ASSERT_TRUE(pauseInWalk(held)) << c.what;
+    const std::string file = heldDataFile(held.pid);
+    if (c.before) c.before(dir);
+    const Tree before = snapshot(dir + "/s");
+    const RunResult r = c.second(dir);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << tailOf(r.out);
+    EXPECT_TRUE(endsWith(r.out, filledIn(c.ending, held.pid, file))) << c.what << "\n" << tailOf(r.out);
+    if (c.status == 1) {
+      EXPECT_TRUE(snapshot(dir + "/s") == before) << c.what;
+    }
+    ::kill(held.pid, SIGCONT);
+    const RunResult h = finishChild(held);
+    EXPECT_EQ(h.status, c.heldStatus) << c.what << "\n" << tailOf(h.out);
+    EXPECT_TRUE(endsWith(withoutNotWrittenLines(h.out), filledIn(c.heldEnding, held.pid, file)))
+        << c.what << "\n" << tailOf(h.out);
+  }
+}
+
+// A program that is not ours but is named as one of ours holds a listing:
+// it is a holder like any other, for a real run, a dry run and bbs-undo
+// (until BBS_FORCE skips the look).
+TEST(LiveLocks, AProgramNamedQuorelIsAHolder) {
+  TempDir work;
+  const Tree original = sampleTree(work / "original");
+  const std::string root = work / "s", bbs = root + "/bbs";
+  copyTree(original, root);
+  const std::string impostor = work / "bin/quorel";
+  writeBytes(impostor, readBytes("/bin/sleep"));
+  ASSERT_EQ(::chmod(impostor.c_str(), 0755), 0);
+  const std::string held = "C:\\BBS\\DATA\\AREA1.DIR";
+  pid_t holder = holdOpen(bbs + "/data/AREA1.DIR", impostor);
+  for (const bool dry : {false, true}) {
+    const Tree before = snapshot(work.path());
+    const RunResult r = runProgram(kQuorel, kQ.args, sampleEnv(root, dry));
+    EXPECT_EQ(r.status, 1) << dry;
+    EXPECT_EQ(visible(r.out), visible(quorelPreamble() +
+                                      fatal(held + " is open in process " + std::to_string(holder) +
+                                            " (quorel): stop the BBS first.") +
+                                      (dry ? kDryLine : "")))
+        << dry;
+    EXPECT_TRUE(snapshot(work.path()) == before) << dry;
+  }
+  release(holder);
+  // bbs-undo, with the journal of a run made while no one held the file.
+  Env env = sampleEnv(root);
+  env["BBS_UNDO"] = work / "quorel.undo";
+  ASSERT_EQ(runProgram(kQuorel, kQ.args, env).status, 0);
+  const Tree repaired = snapshot(root);
+  holder = holdOpen(bbs + "/data/AREA1.DIR", impostor);
+  const RunResult r = runUndo({work / "quorel.undo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, bbs + "/data/AREA1.DIR is open in process " + std::to_string(holder) +
+                       " (quorel): stop the BBS first.\n");
+  EXPECT_TRUE(snapshot(root) == repaired);
+  const RunResult forced = runUndo({work / "quorel.undo"}, {{"BBS_FORCE", "1"}});
+  EXPECT_EQ(forced.status, 0) << forced.out;
+  EXPECT_TRUE(snapshot(root) == original);
+  release(holder);
 }
 
 }  // namespace
