@@ -729,4 +729,114 @@ TEST(LiveLocks, AProgramNamedQuorelIsAHolder) {
   release(holder);
 }
 
+// ---------------------------------------------------------------------------
+// Names as DOS opens them: a stored name longer than 8.3 is found only in
+// its 8.3 form, beside or instead of the long spelling on the host, which
+// the run leaves alone and names on standard error; a host path (one that
+// starts with '/') is found as stored first.
+
+// A listing whose one record needs a repair (Mary Smith stored as #9), and
+// a message base with one message (Mary Smith stored as #9).
+Bytes longNameListing() { return concat({listingHeader(1), listingRec("A.ZIP", 9, "Mary Smith")}); }
+Bytes longNameBase() { return message({"Mary Smith", 9, 0}, {"Sysop", 1, 0}, "hello"); }
+// The same, repaired: number 3.
+Bytes repairedListing() {
+  Bytes b = longNameListing();
+  putLe16(b, kRecord + 81, 3);
+  return b;
+}
+Bytes repairedBase() {
+  Bytes b = longNameBase();
+  putLe16(b, 9, 3);
+  return b;
+}
+
+struct LongNameCase {
+  const char* what;
+  bool quorel;
+  bool hostFolders;        // STATUS.DAT names host folders, not DOS paths
+  std::string area;        // the area's file name (its tag)
+  std::string areaPath;    // Quorel: the area's own folder (DOS), or empty
+  std::map<std::string, Bytes> files;  // under bbs/
+  std::string repaired;    // under bbs/: the file the run repairs
+  std::string created;     // under bbs/: the file the run creates empty
+  int status;
+  std::string err;         // standard error, whole; @ stands for the test's folder
+};
+
+TEST(LiveNames, ALongNameIsFoundAsDosOpensIt) {
+  const Bytes listing = longNameListing(), base = longNameBase();
+  const LongNameCase cases[] = {
+      {"long listing beside its 8.3 file", true, false, "BIGFILESAREA", "",
+       {{"data/BIGFILESAREA.DIR", listing}, {"data/BIGFILES.DIR", listing}}, "data/BIGFILES.DIR", "", 0,
+       "quorel: BIGFILESAREA.DIR is not the file DOS opens (BIGFILES.DIR)\n"},
+      {"long listing alone", true, false, "BIGFILESAREA", "", {{"data/BIGFILESAREA.DIR", listing}}, "",
+       "data/BIGFILES.DIR", 0,
+       "quorel: BIGFILESAREA.DIR is not the file DOS opens (BIGFILES.DIR)\n"
+       "quorel: created C:\\BBS\\DATA\\BIGFILESAREA.DIR (empty)\n"},
+      {"both in small letters", true, false, "BIGFILESAREA", "",
+       {{"data/bigfilesarea.dir", listing}, {"data/bigfiles.dir", listing}}, "data/bigfiles.dir", "", 0,
+       "quorel: bigfilesarea.dir is not the file DOS opens (bigfiles.dir)\n"},
+      {"code page 437 letters, in UTF-8 on the host", true, false, "\x8ERGERLICHES", "",
+       {{"data/\xC3\x84RGERLICHES.DIR", listing}, {"data/\xC3\x84RGERLIC.DIR", listing}},
+       "data/\xC3\x84RGERLIC.DIR", "", 0,
+       "quorel: \xC3\x84RGERLICHES.DIR is not the file DOS opens (\xC3\x84RGERLIC.DIR)\n"},
+      {"long folder beside its 8.3 folder", true, false, "FILES", "C:\\BBS\\LONGFOLDERNAME\\",
+       {{"LONGFOLDERNAME/FILES.DIR", listing}, {"LONGFOLD/FILES.DIR", listing}}, "LONGFOLD/FILES.DIR", "", 0,
+       "quorel: LONGFOLDERNAME is not the file DOS opens (LONGFOLD)\n"},
+      {"long folder alone", true, false, "FILES", "C:\\BBS\\LONGFOLDERNAME\\",
+       {{"LONGFOLDERNAME/FILES.DIR", listing}}, "", "", 1,
+       "quorel: looked for C:\\BBS\\LONGFOLDERNAME\\FILES.DIR at @/bbs (drive C: is @, worked out from "
+       "BBS=@/bbs); no folder LONGFOLDERNAME there\n"
+       "quorel: LONGFOLDERNAME is not the file DOS opens (LONGFOLD)\n"},
+      {"host path, both spellings", true, true, "BIGFILESAREA", "",
+       {{"data/BIGFILESAREA.DIR", listing}, {"data/BIGFILES.DIR", listing}}, "data/BIGFILESAREA.DIR", "", 0, ""},
+      {"host path, the 8.3 file alone", true, true, "BIGFILESAREA", "", {{"data/BIGFILES.DIR", listing}},
+       "data/BIGFILES.DIR", "", 0, ""},
+      {"long message base beside its 8.3 file", false, false, "GENERALCHAT", "",
+       {{"msgs/GENERALCHAT.BRD", base}, {"msgs/GENERALC.BRD", base}}, "msgs/GENERALC.BRD", "", 0,
+       "halvorne: GENERALCHAT.BRD is not the file DOS opens (GENERALC.BRD)\n"},
+      {"long message base alone", false, false, "GENERALCHAT", "", {{"msgs/GENERALCHAT.BRD", base}}, "",
+       "msgs/GENERALC.BRD", 0,
+       "halvorne: GENERALCHAT.BRD is not the file DOS opens (GENERALC.BRD)\n"
+       "halvorne: created C:\\BBS\\MSGS\\GENERALCHAT.BRD (empty)\n"},
+  };
+  for (const LongNameCase& c : cases) {
+    TempDir dir;
+    const std::string bbs = dir / "bbs";
+    const std::string dataDir = c.hostFolders ? bbs + "/data/" : "C:\\BBS\\DATA\\";
+    const std::string msgDir = c.hostFolders ? bbs + "/msgs/" : "C:\\BBS\\MSGS\\";
+    writeBytes(bbs + "/STATUS.DAT", statusDat(dataDir, msgDir));
+    writeBytes(bbs + "/data/USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+    if (c.quorel)
+      writeBytes(bbs + "/data/UPLOADS.DAT",
+                 fileAreaRec("Big", c.area, c.areaPath, c.areaPath.empty() ? 0 : OWN_LISTING_PATH));
+    else
+      writeBytes(bbs + "/data/BOARDS.DAT", boardRec("General", c.area));
+    makeDirs(bbs + "/msgs");
+    for (const auto& f : c.files) writeBytes(bbs + "/" + f.first, f.second);
+    const Tree before = snapshot(dir.path());
+    const Env env = {{"BBS", bbs}, {"BBS_CONSOLE", "cp437"}};
+    const RunResult r = runProgram(c.quorel ? kQuorel : kHalvorne, {"*ALL*"}, env);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    // The screen: the area's heading, then its one repair, nothing for a
+    // file created empty, or the message for a folder DOS would not find.
+    std::string screen = c.quorel ? quorelPreamble() + heading("Big #0") : halvornePreamble() + heading("General");
+    if (!c.repaired.empty())
+      screen += (c.quorel ? fileReassigned("A.ZIP", "Mary Smith", 9, 3) : msgReassigned(2, "Mary Smith", 9, 3)) + "\n";
+    if (c.status == 0)
+      screen += c.quorel ? quorelClosing(c.repaired.empty() ? 0 : 1) : halvorneClosing(c.repaired.empty() ? 0 : 1);
+    else
+      screen += fatal("Could not open C:\\BBS\\LONGFOLDERNAME\\FILES.DIR");
+    EXPECT_EQ(visible(r.out), visible(screen)) << c.what;
+    std::string err = c.err;
+    for (size_t at; (at = err.find('@')) != std::string::npos;) err.replace(at, 1, dir.path());
+    EXPECT_EQ(r.err, err) << c.what;
+    Tree expected = before;
+    if (!c.repaired.empty()) expected["bbs/" + c.repaired] = c.quorel ? repairedListing() : repairedBase();
+    if (!c.created.empty()) expected["bbs/" + c.created] = Bytes();
+    EXPECT_TRUE(snapshot(dir.path()) == expected) << c.what;
+  }
+}
+
 }  // namespace
