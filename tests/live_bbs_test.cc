@@ -650,10 +650,18 @@ TEST(LiveLocks, ASecondProgramBesideAHeldRun) {
       {"bbs-undo beside a run", &kQ, false, true, nullptr,
        [](const std::string& dir) { return runUndo({dir + "/halvorne.undo"}); }, 1,
        "Another repair is running on this BBS.\n", 0, "users.\x1b[0m\n"},
+      // A real run holding a file for update is a holder like any other,
+      // also to a dry run (which takes no lock).
       {"a dry run beside a real run", &kH, false, false, nullptr,
        [](const std::string& dir) { return runProgram(kHalvorne, kH.args, sampleEnv(dir + "/s", true)); }, 1,
        fatal("C:\\BBS\\MSGS\\% is open in process # (halvorne): stop the BBS first.") + kDryLine, 0,
        "users.\x1b[0m\n"},
+      // Quorel holds its listings, none of Halvorne's files: no lock, no holder.
+      {"a dry run of the other program beside a real run", &kQ, false, false, nullptr,
+       [](const std::string& dir) { return runProgram(kHalvorne, kH.args, sampleEnv(dir + "/s", true)); }, 2,
+       "users.\x1b[0m\n" + kDryLine, 0, "users.\x1b[0m\n"},
+      // Our dry run holds its files only for reading: no holder.  Going on,
+      // it finds the real run's repairs under its check, as a real run would.
       {"a real run beside our dry run", &kQ, true, false, nullptr,
        [](const std::string& dir) { return runProgram(kQuorel, kQ.args, sampleEnv(dir + "/s")); }, 0,
        "users.\x1b[0m\n", 1, fatal("C:\\BBS\\DATA\\% was changed by another program during the repair.") + kDryLine},
@@ -676,7 +684,7 @@ TEST(LiveLocks, ASecondProgramBesideAHeldRun) {
     const RunResult r = c.second(dir);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << tailOf(r.out);
     EXPECT_TRUE(endsWith(r.out, filledIn(c.ending, held.pid, file))) << c.what << "\n" << tailOf(r.out);
-    if (c.status == 1) {
+    if (c.status != 0) {
       EXPECT_TRUE(snapshot(dir + "/s") == before) << c.what;
     }
     ::kill(held.pid, SIGCONT);
