@@ -33,7 +33,11 @@
 # write to descriptors above 2) and the time spent in fsync come from one
 # run under strace -f -T on a fresh copy (the floor: on its last copy,
 # repaired already: the same calls).  On 1,771 users each trial also runs
-# the cp437 console with an undo journal: the journal's own line.
+# the cp437 console with an undo journal: the journal's own line.  On the
+# changed base of 1,771 users and on the 8,000 areas in capitals each trial
+# also runs the cp437 console with BBS_FORCE=1, which skips the look at
+# other processes' open files before the first write and the watch for
+# new ones before every write: the guard's own lines.
 # shellcheck disable=SC2046,SC2086,SC2154,SC2163 # word splitting and eval'd names on purpose
 set -eu
 build=${1:-build}
@@ -58,7 +62,7 @@ repaired_trials=9
 # journal's own line (a real run keeps one by default).  Every run of a
 # program takes its environment from here and nowhere else.
 JOURNAL_OFF_ENV=${JOURNAL_OFF_ENV-BBS_UNDO=off}
-unset BBS_UNDO
+unset BBS_UNDO BBS_FORCE
 
 # Arithmetic on decimals.
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
@@ -106,11 +110,12 @@ time_program() { # tree program console [NAME=value...]: sets m_*
 expected_status=0  # 2 for a dry run that finds something to repair
 time_floor() { measured "$floor" run "$1/bbs" "$2"; }  # tree list
 
-# The trials of a series (f floor, c cp437, t text, j journal) as lists.
+# The trials of a series (f floor, c cp437, t text, j journal, g BBS_FORCE)
+# as lists.
 keep() { # series
   eval "${1}_w=\"\${${1}_w-} $m_wall\" ${1}_c=\"\${${1}_c-} $m_cpu\" ${1}_p=\"\${${1}_p-} $m_peak\""
 }
-forget() { unset f_w f_c f_p c_w c_c c_p t_w t_c t_p j_w j_c j_p; }
+forget() { unset f_w f_c f_p c_w c_c c_p t_w t_c t_p j_w j_c j_p g_w g_c g_p; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Sets s_wall, s_cpu, s_peak: the medians of a series.
 medians() { # series
@@ -207,6 +212,7 @@ large_cases() { # tree users program [journal]
     if [ -n "$journal" ]; then
       rm -f "$journal"
       time_program "$jrn" "$program" cp437 "BBS_UNDO=$journal"; keep j; renew "$jrn"
+      time_program "$run" "$program" cp437 BBS_FORCE=1; keep g; renew "$run"
     fi
   done
   # The floor must leave what the program leaves, and a copy put back
@@ -227,6 +233,7 @@ large_cases() { # tree users program [journal]
       "$program" "$plain_wall" "$plain_cpu" "$s_wall" "$s_cpu" "$(ratio "$s_cpu" "$plain_cpu")" "$(wc -c <"$journal")")
     journal_lines="${journal_lines-}$journal_line
 "
+    guard_line "$program" "changed, 1,771 users"
   fi
 
   # The floor's copy is the repaired tree by now.
@@ -246,9 +253,20 @@ large_cases() { # tree users program [journal]
   row repaired "$users" "$program" text
 }
 
-# The 8,000-area tree of one program, cp437 console.
-areas_case() { # tree label users program
-  src=$1 label=$2 users=$3 program=$4
+# The guard's line from the medians of series c (with the look and the
+# watch) and g (BBS_FORCE=1).
+guard_line() { # program base
+  medians c; plain_wall=$s_wall plain_cpu=$s_cpu
+  medians g
+  guard_lines="${guard_lines-}$(printf 'guard    %-8s %-21s look and watch wall %.3fs CPU %.3fs; BBS_FORCE=1 wall %.3fs CPU %.3fs (%s the CPU)' \
+    "$1" "$2" "$plain_wall" "$plain_cpu" "$s_wall" "$s_cpu" "$(ratio "$plain_cpu" "$s_cpu")")
+"
+}
+
+# The 8,000-area tree of one program, cp437 console; with "guard", each
+# trial also runs with BBS_FORCE=1.
+areas_case() { # tree label users program [guard]
+  src=$1 label=$2 users=$3 program=$4 guard=${5-}
   run=$work/run flr=$work/floor
   forget
   copy_tree "$src" "$run"; time_program "$run" "$program" cp437; keep c; sync
@@ -257,10 +275,12 @@ areas_case() { # tree label users program
   copy_tree "$src" "$flr"
   for trial in $(seq "$trials"); do
     if [ "$trial" != 1 ]; then time_program "$run" "$program" cp437; keep c; renew "$run"; fi
+    if [ -n "$guard" ]; then time_program "$run" "$program" cp437 BBS_FORCE=1; keep g; renew "$run"; fi
     time_floor "$flr" "$work/changed.list"; keep f
     [ "$trial" = "$trials" ] || renew "$flr"
   done
   same_tree "$src" "$run" "$program" "a copy put back"
+  [ -z "$guard" ] || guard_line "$program" "8,000 areas, capitals"
   floor_row "$label" "$users" "$work/changed.list" "$flr"
   medians c
   trace_program "$run" "$program" cp437
@@ -295,7 +315,7 @@ gen "$work/lower" --users 20 --file-areas 8000 --files 8000 --message-areas 8000
 gen "$work/upper" --users 20 --file-areas 8000 --files 8000 --message-areas 8000 --messages 8000 \
   --text 256 --seed 7 --changed 25
 for program in quorel halvorne; do
-  areas_case "$work/upper" capitals 20 "$program"
+  areas_case "$work/upper" capitals 20 "$program" guard
   capitals_wall=$s_wall
   areas_case "$work/lower" lower 20 "$program"
   echo "          8,000 areas: lower case takes $(calc "$s_wall / $capitals_wall" | cut -c1-5)x the wall time of capitals ($program)"
@@ -307,6 +327,12 @@ rm -rf "$work/lower" "$work/upper" "$work/run" "$work/floor"
 if [ -n "${journal_lines-}" ]; then
   echo
   printf '%s' "$journal_lines"
+fi
+
+# The guard: the same changed runs with and without its look and watch.
+if [ -n "${guard_lines-}" ]; then
+  echo
+  printf '%s' "$guard_lines"
 fi
 
 # After a pack: USER.LST with its first user moved to the end, so nearly

@@ -518,7 +518,11 @@ HostPath findHostPath(DosPaths& paths, const std::string& dosPath, size_t hostPr
   Found found;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     found = Found();
-    if (!lookUp(paths, dir, parts[i], asHost, &found) || found.kind != EntryKind::kDirectory) {
+    const bool there = lookUp(paths, dir, parts[i], asHost, &found);
+    if (!there || found.kind != EntryKind::kDirectory) {
+      // A long folder name with no 8.3 folder beside it: said, so that "no
+      // folder" is not read as the host's.
+      if (!there && !asHost) noteLongName(paths, dir, parts[i], found, false);
       result.looked = folderText(dir);
       result.missingFolder = parts[i];
       result.failure = found.failure;

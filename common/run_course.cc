@@ -195,7 +195,8 @@ void closeOutput(RunContext& ctx) {
       conWrite("Undo with: bbs-undo ");
       conData(ctx.journalShown.empty() || j.numbered ? j.pathAsGiven : ctx.journalShown);
       conWrite("\n");
-    } else {
+    } else if (ctx.stopMessage != "Could not write undo journal " + j.pathAsGiven) {
+      // Said once: a run the journal's loss stopped has said it already.
       fatalLine("Could not write undo journal %s", j.pathAsGiven.c_str());
     }
   }
