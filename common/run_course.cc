@@ -183,7 +183,9 @@ std::string summaryLines(const RunContext& ctx) {
 
 // The last lines of every way out, then the status.
 void closeOutput(RunContext& ctx) {
+  // A dry run writes nothing: its last line says so for every change shown.
   for (const auto& u : ctx.unwritten) {
+    if (ctx.dryRun) break;
     conPrintf("%d of the changes shown for %s were not written; run again when the BBS is stopped.\n", u.second,
               u.first.c_str());
   }

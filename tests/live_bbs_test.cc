@@ -690,7 +690,8 @@ TEST(LiveLocks, ASecondProgramBesideAHeldRun) {
     ::kill(held.pid, SIGCONT);
     const RunResult h = finishChild(held);
     EXPECT_EQ(h.status, c.heldStatus) << c.what << "\n" << tailOf(h.out);
-    EXPECT_TRUE(endsWith(withoutNotWrittenLines(h.out), filledIn(c.heldEnding, held.pid, file)))
+    // A dry run writes nothing, so it counts no changes as not written.
+    EXPECT_TRUE(endsWith(c.heldDry ? h.out : withoutNotWrittenLines(h.out), filledIn(c.heldEnding, held.pid, file)))
         << c.what << "\n" << tailOf(h.out);
   }
 }
