@@ -976,6 +976,15 @@ bool runsOwnProgram(const std::string& procDir) {
   return own;
 }
 
+// Whether the process is on its way out: its memory is gone (its exe link
+// with it) though its descriptors are not yet closed. Such a process runs
+// no more of its code, so it writes nothing more. The link of a process
+// whose descriptors this one may read is otherwise always readable.
+bool isExiting(const std::string& procDir) {
+  char buf[8];
+  return ::readlink((procDir + "/exe").c_str(), buf, sizeof buf) < 0 && errno == ENOENT;
+}
+
 // Whether descriptor fd of the process still names the file `held` and is
 // open for writing. A descriptor closed (or opened again on another file)
 // since the scan saw it holds nothing: the process is reading or has let go.
@@ -1147,6 +1156,7 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
     ::closedir(fds);
     if (held.empty()) continue;
     const std::string procDir = "/proc/" + base;
+    if (isExiting(procDir)) continue;
     const bool ours = runsOwnProgram(procDir);
     std::string command;
     bool named = false;
