@@ -83,6 +83,8 @@ bench: build
 	$(BUILD)/micro_bench
 	sh bench/run_bench.sh $(BUILD)
 
+# Every libFuzzer target for FUZZ_SECONDS, two at a time; each one's line
+# gives its runs and its peak memory (at half its runs and at the end).
 fuzz: build
 	@WANT_FUZZ=1 sh tools/install-deps.sh
 	cmake -S . -B $(FUZZ_BUILD) -DBBS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null

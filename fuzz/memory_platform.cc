@@ -127,7 +127,6 @@ void reset() {
   directories.insert("/");
   environment.clear();
   output.clear();
-  handles.clear();
 }
 
 void addFile(const std::string& path, const Bytes& bytes) {
