@@ -176,8 +176,8 @@ RunResult runInProcess(Runner runner, const std::vector<std::string>& args, cons
     ::setenv("BBS_CONSOLE", "cp437", 1);
     ::setenv("BBS_FORCE", "1", 1);  // the look at other processes' files is not what is tried here
     ::unsetenv("BBS_DRY_RUN");
-    if (undo.empty()) ::unsetenv("BBS_UNDO");
-    else ::setenv("BBS_UNDO", undo.c_str(), 1);
+    // No journal unless asked for: none in the user's state folder.
+    ::setenv("BBS_UNDO", undo.empty() ? "off" : undo.c_str(), 1);
     if (!logPath.empty()) setDisk(new RecordingDisk(logPath));
     std::vector<std::string> words = args;
     std::vector<char*> argv;
