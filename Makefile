@@ -83,6 +83,8 @@ bench: build
 	$(BUILD)/micro_bench
 	sh bench/run_bench.sh $(BUILD)
 
+# Every libFuzzer target for FUZZ_SECONDS, two at a time; each one's line
+# gives its runs and its peak memory (at half its runs and at the end).
 fuzz: build
 	@WANT_FUZZ=1 sh tools/install-deps.sh
 	cmake -S . -B $(FUZZ_BUILD) -DBBS_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -132,8 +134,8 @@ test-windows: windows
 # The archives a sysop downloads, in dist/: Linux x86-64, ARM64 and armhf,
 # and Windows x86-64; the Debian packages for amd64, arm64 and armhf;
 # dist-check lints the packages, unpacks each archive and package and runs
-# it on the sample BBS.
-VERSION = 1.10
+# it on the sample BBS.  The version is the one of CMakeLists.txt's project().
+VERSION := $(shell sed -n 's/^project.* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dist: build arm64 armhf windows
 	@WANT_DIST=1 sh tools/install-deps.sh
 	sh tools/make_dist.sh $(VERSION) dist $(BUILD) $(ARM64_BUILD) $(ARMHF_BUILD) $(WINDOWS_BUILD)
@@ -144,7 +146,7 @@ deb: build arm64 armhf
 
 dist-check: dist deb
 	$(WINE_ENV) wineboot -i >/dev/null 2>&1 || true
-	sh tools/dist_check.sh $(VERSION) dist $(BUILD)/make_sample_bbs $(abspath $(WINDOWS_BUILD))/wine-prefix
+	sh tools/dist_check.sh $(VERSION) dist $(BUILD) $(abspath $(WINDOWS_BUILD))/wine-prefix
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -43,10 +43,19 @@ void conData(const char* text, size_t count);
 void conData(const std::string& text);
 // Writes a number in decimal.
 void conNumber(long long value);
+// A function whose argument f is a printf format and whose arguments from
+// a on are its values (a = 0: a va_list): the compiler checks the two
+// match, as it does for printf.
+#if defined(__GNUC__)
+#define PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PRINTF_FORMAT(f, a)
+#endif
+
 // Formatted output: the literal parts of fmt are program text, every %s
 // value is data text; %d, %ld, %lld and %u print numbers, %% a percent sign.
-void conPrintf(const char* fmt, ...);
-void conVprintf(const char* fmt, va_list args);
+void conPrintf(const char* fmt, ...) PRINTF_FORMAT(1, 2);
+void conVprintf(const char* fmt, va_list args) PRINTF_FORMAT(1, 0);
 
 // Clears the screen; the cursor goes to column 1, row 1.
 void conClear();

@@ -2,7 +2,7 @@
 // at absolute byte positions.
 //
 // Bytes pass unchanged.  A file is opened once and closed once.  Reads are
-// served from a 64 KiB window of the file, and written records are held in
+// served from a 64 KiB window of the file, and written records are kept in
 // that window until it moves, the file is closed or the run ends.  No read
 // ever returns bytes that an earlier write replaced.
 //

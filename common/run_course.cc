@@ -108,7 +108,7 @@ void vFatalLine(const char* fmt, va_list args) {
   conWrite(ATTR_RESET "\n");
 }
 
-void fatalLine(const char* fmt, ...) RUN_PRINTF(1, 2);
+void fatalLine(const char* fmt, ...) PRINTF_FORMAT(1, 2);
 void fatalLine(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

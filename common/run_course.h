@@ -6,13 +6,8 @@
 #ifndef COMMON_RUN_COURSE_H
 #define COMMON_RUN_COURSE_H
 
+#include "common/console.h"
 #include "common/run_context.h"
-
-#if defined(__GNUC__)
-#define RUN_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define RUN_PRINTF(f, a)
-#endif
 
 // Sets up the run of one program: the standard descriptors, signals,
 // BBS_CONSOLE, the dry run, where the BBS is.  Answers --version itself
@@ -37,15 +32,15 @@ void prepareRepair(RunContext& ctx);
 // %s value shown as data), puts every pending record into its file and
 // syncs it (a change that then cannot be written adds its own lines),
 // closes the undo journal and ends the process with status 1.
-[[noreturn]] void reportFatal(RunContext& ctx, const char* fmt, ...) RUN_PRINTF(2, 3);
+[[noreturn]] void reportFatal(RunContext& ctx, const char* fmt, ...) PRINTF_FORMAT(2, 3);
 // As reportFatal, for a file that could not be opened or found: a file
 // another program holds is said so instead, and after the console's last
 // output one line on standard error says where the file was looked for
 // and why it could not be used.
-[[noreturn]] void reportFatalAt(RunContext& ctx, const RecordFile& file, const char* fmt, ...) RUN_PRINTF(3, 4);
+[[noreturn]] void reportFatalAt(RunContext& ctx, const RecordFile& file, const char* fmt, ...) PRINTF_FORMAT(3, 4);
 // As reportFatal, with the line on standard error for the path given.
 [[noreturn]] void reportFatalForPath(RunContext& ctx, const std::string& dosPath, size_t hostPrefix,
-                                     const char* fmt, ...) RUN_PRINTF(4, 5);
+                                     const char* fmt, ...) PRINTF_FORMAT(4, 5);
 // Ends the run through reportFatal when the file got into trouble (a lost
 // write, a failed read, a change by another program, a stop).
 void checkFileTrouble(RunContext& ctx, const RecordFile& file);

@@ -1,4 +1,5 @@
-// The system record and the in-memory user index.
+// The in-memory user index: the names of USER.LST by user number, and the
+// lookup of a name in them.
 #ifndef COMMON_USER_INDEX_H
 #define COMMON_USER_INDEX_H
 

@@ -130,7 +130,6 @@ void reset() {
   directories.insert("/");
   environment.clear();
   output.clear();
-  handles.clear();
 }
 
 void addFile(const std::string& path, const Bytes& bytes) {

@@ -38,10 +38,6 @@
 
 namespace {
 
-void writeTree(const std::string& root, const Tree& tree) {
-  for (const auto& kv : tree) writeBytes(root + "/" + kv.first, kv.second);
-}
-
 double now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -288,11 +284,10 @@ int main(int argc, char** argv) {
     else if (a == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::atol(argv[++i]));
   }
   TempDir work;
-  RunResult made = runProgram(kSampleTool,
-                              {work / "original", "--users", "300", "--file-areas", "20", "--files", "40000",
-                               "--message-areas", "10", "--messages", "15000", "--text", "1024", "--seed",
-                               std::to_string(seed)},
-                              {});
+  std::vector<std::string> sampleArgs = {work / "original"};
+  sampleArgs.insert(sampleArgs.end(), kLargeSampleOptions.begin(), kLargeSampleOptions.end());
+  sampleArgs.insert(sampleArgs.end(), {"--seed", std::to_string(seed)});
+  RunResult made = runProgram(kSampleTool, sampleArgs, {});
   if (made.status != 0) {
     std::printf("could not write the BBS\n0 passed, 1 failed\n");
     return 1;
@@ -303,7 +298,7 @@ int main(int argc, char** argv) {
   double duration[2];
   for (int j = 0; j < 2; ++j) {
     std::string root = work / ("reference" + std::to_string(j));
-    writeTree(root, original);
+    writeSnapshot(root, original);
     double t0 = now();
     RunResult r = runProgram(jobs[j].program, jobs[j].args, {{"BBS", root + "/bbs"}, {"BBS_CONSOLE", "cp437"}});
     duration[j] = now() - t0;
@@ -326,7 +321,7 @@ int main(int argc, char** argv) {
     for (int j = 0; j < 2; ++j) {
       undoRoot[j] = work / ("undone" + std::to_string(j));
       undoJournal[j] = work / ("undone" + std::to_string(j) + ".undo");
-      writeTree(undoRoot[j], original);
+      writeSnapshot(undoRoot[j], original);
       double t0 = now();
       RunResult r = runProgram(jobs[j].program, jobs[j].args,
                                {{"BBS", undoRoot[j] + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_UNDO", undoJournal[j]}});
@@ -354,7 +349,7 @@ int main(int argc, char** argv) {
       if (killUndo) {
         root = undoRoot[j];
         journal = undoJournal[j];
-        writeTree(root, afterRun[j]);
+        writeSnapshot(root, afterRun[j]);
         delay = std::uniform_real_distribution<double>(0, undoTime[j] * 1.1)(rng);
         ++undosKilled;
         if (killAfter(start(BBS_UNDO_PATH, {journal}, root + "/bbs"), delay)) ++undosMidway;
@@ -362,7 +357,7 @@ int main(int argc, char** argv) {
       } else {
         root = work / ("trial" + std::to_string(t));
         journal = root + ".undo";
-        writeTree(root, original);
+        writeSnapshot(root, original);
         delay = std::uniform_real_distribution<double>(0, runTime[j] * 1.1)(rng);
         if (killAfter(start(jobs[j].program, jobs[j].args, root + "/bbs", journal), delay)) ++interrupted;
         problem = undoToOriginal(journal, root, original);
@@ -394,7 +389,7 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < trials; ++t) {
     const int j = static_cast<int>(t % 2);
     std::string root = work / ("trial" + std::to_string(t));
-    writeTree(root, original);
+    writeSnapshot(root, original);
     double delay = std::uniform_real_distribution<double>(0, duration[j] * 1.1)(rng);
     if (signals) {
       const int signalNumbers[3] = {SIGINT, SIGTERM, SIGHUP};

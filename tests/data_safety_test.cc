@@ -32,26 +32,13 @@ const std::string kFatalEnd = "\x1b[0m\n";
 // than one read window) needs repairs throughout, TWO.DIR none; THREE.DIR
 // is missing when asked for.  EMAIL.BRD and CHAT.BRD hold 400 messages.
 void writeTree(const std::string& root, bool withMissingListing = false) {
-  const std::string data = root + "/bbs/data/", msgs = root + "/bbs/msgs/";
-  writeBytes(root + "/bbs/STATUS.DAT", statusDat(data, msgs));
-  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-  Bytes one = listingHeader(1200);
-  for (int i = 0; i < 1200; ++i)
-    one = concat({one, listingRec("F" + std::to_string(i), i % 5, i % 7 ? "John Doe" : "Lost Soul")});
-  writeBytes(data + "ONE.DIR", one);
   Bytes two = listingHeader(30);
   for (int i = 0; i < 30; ++i) two = concat({two, listingRec("G" + std::to_string(i), 3, "Mary Smith")});
-  writeBytes(data + "TWO.DIR", two);
-  Bytes areas = concat({fileAreaRec("One", "ONE"), fileAreaRec("Two", "TWO")});
-  if (withMissingListing) areas = concat({areas, fileAreaRec("Three", "THREE")});
-  writeBytes(data + "UPLOADS.DAT", areas);
-  Bytes base;
-  for (int i = 0; i < 400; ++i)
-    base = concat({base, message({i % 3 ? "Mary Smith" : "Nobody", static_cast<unsigned>(i % 4), 1}, {"Sysop", 2, 1},
-                                 std::string(static_cast<size_t>(100 + i % 50), 'm'))});
-  writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Chat", "CHAT")}));
-  writeBytes(msgs + "EMAIL.BRD", base);
-  writeBytes(msgs + "CHAT.BRD", base);
+  const Bytes base = mixedBase(400);
+  BbsTree tree(root);
+  tree.users({"Sysop", "John Doe", "Mary Smith"}).fileArea("One", "ONE", mixedListing(1200)).fileArea("Two", "TWO", two);
+  if (withMissingListing) tree.fileArea("Three", "THREE");
+  tree.board("Mail", "EMAIL", base).board("Chat", "CHAT", base).write();
 }
 
 // What another program does to the target file, right before one of the
@@ -225,7 +212,7 @@ TEST(ClosedDescriptors, EveryFileAsANormalRunLeavesIt) {
   for (const auto& p : programs) {
     for (const bool dry : {false, true}) {
       const std::string root = work / ("normal" + std::to_string(n++));
-      for (const auto& kv : original) writeBytes(root + "/" + kv.first, kv.second);
+      writeSnapshot(root, original);
       const Env env = {{"BBS", root + "/bbs"}, {"BBS_CONSOLE", "cp437"}, {"BBS_DRY_RUN", dry ? "1" : "0"}};
       const RunResult normal = runProgram(p.program, p.args, env);
       ASSERT_EQ(normal.status, dry ? 2 : 0);
@@ -233,7 +220,7 @@ TEST(ClosedDescriptors, EveryFileAsANormalRunLeavesIt) {
       for (const char* closing : closings) {
         const std::string where = std::string(p.program) + (dry ? " dry " : " ") + closing;
         const std::string trial = work / ("closed" + std::to_string(n++));
-        for (const auto& kv : original) writeBytes(trial + "/" + kv.first, kv.second);
+        writeSnapshot(trial, original);
         std::vector<std::string> args = {"-c", std::string("exec \"$0\" \"$@\" ") + closing};
         const std::vector<std::string> command = programCommand(p.program, p.args);
         args.insert(args.end(), command.begin(), command.end());

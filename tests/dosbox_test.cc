@@ -399,7 +399,7 @@ std::string headingText(int area) { return std::string("Processing \x1b[1m") + k
 // The tree as a complete run of the program leaves it.
 Tree repairedTree(const Prog& p, const Tree& original) {
   TempDir dir;
-  for (const auto& kv : original) writeBytes(dir / kv.first, kv.second);
+  writeSnapshot(dir.path(), original);
   const RunResult r = runProgram(p.path, {"*ALL*"}, envFor(dir.path()));
   EXPECT_EQ(r.status, 0) << tail(r.out);
   return snapshot(dir.path());

@@ -136,13 +136,10 @@ void signalStopped(pid_t pid, int signalNumber) {
   ::kill(pid, SIGCONT);
 }
 
-const std::vector<std::string> kLargeOptions = {"--users", "300", "--file-areas", "20", "--files", "40000",
-                                                 "--message-areas", "10", "--messages", "15000", "--text", "1024"};
-
 // A large sample BBS in dir/name; with BBS=dir/name/bbs drive C: is dir/name.
 void makeLarge(const std::string& at) {
   std::vector<std::string> args = {at};
-  args.insert(args.end(), kLargeOptions.begin(), kLargeOptions.end());
+  args.insert(args.end(), kLargeSampleOptions.begin(), kLargeSampleOptions.end());
   ASSERT_EQ(runProgram(kSampleTool, args, {}).status, 0);
 }
 
@@ -223,7 +220,7 @@ TEST(ExitStatus, KilledBySignalInAShell) {
   Tree reference[2];
   for (int p = 0; p < 2; ++p) {
     const std::string root = work / ("reference" + std::to_string(p));
-    for (const auto& kv : original) writeBytes(root + "/" + kv.first, kv.second);
+    writeSnapshot(root, original);
     ASSERT_EQ(runProgram(p ? kH.path : kQ.path, p ? kH.args : kQ.args, envFor(root)).status, 0);
     reference[p] = snapshot(root);
   }
@@ -232,7 +229,7 @@ TEST(ExitStatus, KilledBySignalInAShell) {
     for (int p = 0; p < 2; ++p) {
       const Prog& prog = p ? kH : kQ;
       const std::string root = work / ("trial" + std::to_string(trial++));
-      for (const auto& kv : original) writeBytes(root + "/" + kv.first, kv.second);
+      writeSnapshot(root, original);
       std::vector<std::string> args = {"-c", "\"$0\" \"$@\" & echo \"pid $!\" >&2; wait $!; echo \"status $?\" >&2"};
       const std::vector<std::string> command = programCommand(prog.path, prog.args);
       args.insert(args.end(), command.begin(), command.end());
@@ -323,13 +320,13 @@ TEST(RepairLock, TwoRunsStartedTogether) {
   for (int p = 0; p < 2; ++p) {
     const Prog& prog = p ? kH : kQ;
     const std::string ref = work / "reference";
-    for (const auto& kv : original) writeBytes(ref + "/" + kv.first, kv.second);
+    writeSnapshot(ref, original);
     ASSERT_EQ(runProgram(prog.path, prog.args, envFor(ref)).status, 0);
     const Tree reference = snapshot(ref);
     removeTreeAt(ref);
     for (int trial = 0; trial < 3; ++trial) {
       const std::string root = work / "race";
-      for (const auto& kv : original) writeBytes(root + "/" + kv.first, kv.second);
+      writeSnapshot(root, original);
       Child a = spawn(prog.path, prog.args, envFor(root));
       Child b = spawn(prog.path, prog.args, envFor(root));
       RunResult ra = finish(a), rb = finish(b);

@@ -17,27 +17,17 @@
 
 namespace {
 
+// Two listings of 1,200 records (more than one read window) and two
+// message bases of 400 messages, all with repairs throughout.
 void writeTree(const std::string& root) {
-  std::string data = root + "/bbs/data/", msgs = root + "/bbs/msgs/";
-  writeBytes(root + "/bbs/STATUS.DAT", statusDat(data, msgs));
-  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-  Bytes listing = listingHeader(1200);
-  for (int i = 0; i < 1200; ++i) {
-    Bytes r = listingRec("F" + std::to_string(i), i % 5, i % 7 ? "John Doe" : "Lost Soul");
-    listing.insert(listing.end(), r.begin(), r.end());
-  }
-  writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("One", "ONE"), fileAreaRec("Two", "TWO")}));
-  writeBytes(data + "ONE.DIR", listing);
-  writeBytes(data + "TWO.DIR", listing);
-  Bytes base;
-  for (int i = 0; i < 400; ++i) {
-    Bytes m = message({i % 3 ? "Mary Smith" : "Nobody", static_cast<unsigned>(i % 4), 1}, {"Sysop", 2, 1},
-                      std::string(static_cast<size_t>(100 + i % 50), 'm'));
-    base.insert(base.end(), m.begin(), m.end());
-  }
-  writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Chat", "CHAT")}));
-  writeBytes(msgs + "EMAIL.BRD", base);
-  writeBytes(msgs + "CHAT.BRD", base);
+  const Bytes listing = mixedListing(1200), base = mixedBase(400);
+  BbsTree(root)
+      .users({"Sysop", "John Doe", "Mary Smith"})
+      .fileArea("One", "ONE", listing)
+      .fileArea("Two", "TWO", listing)
+      .board("Mail", "EMAIL", base)
+      .board("Chat", "CHAT", base)
+      .write();
 }
 
 using Runner = int (*)(int, char**);

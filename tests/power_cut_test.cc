@@ -56,14 +56,15 @@ class TornRange : public ::testing::TestWithParam<TornCase> {};
 // 0x0305 to John Doe's #2.
 TEST_P(TornRange, IsUndoneToTheByte) {
   TempDir dir;
-  const std::string bbs = dir / "bbs", data = bbs + "/data/", msgs = bbs + "/msgs/", journal = dir / "chat.undo";
-  writeBytes(bbs + "/STATUS.DAT", statusDat(data, msgs));
-  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-  writeBytes(data + "BOARDS.DAT", boardRec("Chat", "CHAT"));
+  BbsTree tree(dir.path());
+  const std::string bbs = tree.bbs, msgs = tree.msgs, journal = dir / "chat.undo";
   const Bytes first = message({"Mary Smith", 9, 0}, {"Sysop", 1, 0}, std::string(4086 - 344, 't'));
   ASSERT_EQ(first.size(), 4086u);
-  writeBytes(msgs + "CHAT.BRD", concat({first, message({"John Doe", 0x0305, 0}, {"Sysop", 1, 0}, "hello"),
-                                        message({"Sysop", 3, 0}, {"Mary Smith", 3, 0}, "bye")}));
+  tree.users({"Sysop", "John Doe", "Mary Smith"})
+      .board("Chat", "CHAT",
+             concat({first, message({"John Doe", 0x0305, 0}, {"Sysop", 1, 0}, "hello"),
+                     message({"Sysop", 3, 0}, {"Mary Smith", 3, 0}, "bye")}))
+      .write();
   const Tree before = snapshot(bbs);
   RunResult run = runProgram(kHalvorne, {"*ALL*"}, {{"BBS", bbs}, {"BBS_CONSOLE", "cp437"}, {"BBS_UNDO", journal}});
   ASSERT_EQ(run.status, 0) << visible(run.out) << run.err;
@@ -103,11 +104,13 @@ Bytes twoWindowListing() {
 // boundary in the given shape, nothing after it.
 void expectCutJournalUndone(Shape shape) {
   TempDir dir;
-  const std::string root = dir.path(), bbs = root + "/bbs", data = bbs + "/data/", journal = root + "/run.undo";
-  writeBytes(bbs + "/STATUS.DAT", statusDat(data));
-  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-  writeBytes(data + "UPLOADS.DAT", fileAreaRec("General", "GENERAL"));
-  writeBytes(data + "GENERAL.DIR", twoWindowListing());
+  const std::string root = dir.path(), journal = root + "/run.undo";
+  BbsTree tree(root);
+  const std::string bbs = tree.bbs, data = tree.data;
+  tree.withoutMessageFolder()
+      .users({"Sysop", "John Doe", "Mary Smith"})
+      .fileArea("General", "GENERAL", twoWindowListing())
+      .write();
   const Tree before = snapshot(root), beforeBbs = snapshot(bbs);
   RunResult run = runInProcess(runQuorel, {"quorel", "*ALL*", "/U1", "/I"}, root, journal, dir / "ops.log");
   ASSERT_EQ(run.status, 0) << visible(run.out) << run.err;

@@ -118,31 +118,27 @@ Bytes bigBase(int count, int dense) {
 // Dense changes in the first windows (a window's ranges go down in one
 // write), sparse ones after them (a write per range).
 void writeWindowsTree(const std::string& root) {
-  const std::string data = root + "/bbs/data/", msgs = root + "/bbs/msgs/";
-  writeBytes(root + "/bbs/STATUS.DAT", statusDat(data, msgs));
-  writeBytes(data + "USER.LST", userLst(kUsers));
-  writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("One", "ONE"), fileAreaRec("Two", "TWO")}));
-  writeBytes(data + "ONE.DIR", bigListing(3000, 700));
-  writeBytes(data + "TWO.DIR", bigListing(900, 300));
-  writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Chat", "CHAT")}));
-  writeBytes(msgs + "EMAIL.BRD", bigBase(500, 150));
-  writeBytes(msgs + "CHAT.BRD", bigBase(200, 80));
+  BbsTree(root)
+      .users(kUsers)
+      .fileArea("One", "ONE", bigListing(3000, 700))
+      .fileArea("Two", "TWO", bigListing(900, 300))
+      .board("Mail", "EMAIL", bigBase(500, 150))
+      .board("Chat", "CHAT", bigBase(200, 80))
+      .write();
 }
 
 // Small files around a missing one the run creates: NEW.DIR between
 // GENERAL.DIR and LAST.DIR, NEWS.BRD between EMAIL.BRD and LOCAL.BRD.
 void writeCreatedTree(const std::string& root) {
-  const std::string data = root + "/bbs/data/", msgs = root + "/bbs/msgs/";
-  writeBytes(root + "/bbs/STATUS.DAT", statusDat(data, msgs));
-  writeBytes(data + "USER.LST", userLst(kUsers));
-  writeBytes(data + "UPLOADS.DAT",
-             concat({fileAreaRec("General", "GENERAL"), fileAreaRec("New", "NEW"), fileAreaRec("Last", "LAST")}));
-  writeBytes(data + "GENERAL.DIR", bigListing(40, 40));
-  writeBytes(data + "LAST.DIR", bigListing(30, 30));
-  writeBytes(data + "BOARDS.DAT",
-             concat({boardRec("Mail", "EMAIL"), boardRec("News", "NEWS"), boardRec("Local", "LOCAL")}));
-  writeBytes(msgs + "EMAIL.BRD", bigBase(20, 20));
-  writeBytes(msgs + "LOCAL.BRD", bigBase(12, 12));
+  BbsTree(root)
+      .users(kUsers)
+      .fileArea("General", "GENERAL", bigListing(40, 40))
+      .fileArea("New", "NEW")
+      .fileArea("Last", "LAST", bigListing(30, 30))
+      .board("Mail", "EMAIL", bigBase(20, 20))
+      .board("News", "NEWS")
+      .board("Local", "LOCAL", bigBase(12, 12))
+      .write();
 }
 
 // ---- Runs ----

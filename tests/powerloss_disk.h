@@ -87,8 +87,8 @@ std::string describeOp(const DiskOp& op, const std::string& root);
 // A program's whole run, in-process, in a forked child: runner is
 // runQuorel, runHalvorne or runBbsUndo, args its argv (argv[0] first).
 // It runs in root, with BBS naming root/bbs, BBS_CONSOLE=cp437, BBS_FORCE
-// set, BBS_UNDO set to undo when that is not empty; with logPath every
-// change goes through a RecordingDisk logging there.
+// set, BBS_UNDO set to undo when that is not empty, else off; with
+// logPath every change goes through a RecordingDisk logging there.
 using Runner = int (*)(int, char**);
 RunResult runInProcess(Runner runner, const std::vector<std::string>& args, const std::string& root,
                        const std::string& undo, const std::string& logPath);

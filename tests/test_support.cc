@@ -30,6 +30,9 @@
 const char* const kQuorel = QUOREL_PATH;
 const char* const kHalvorne = HALVORNE_PATH;
 const char* const kSampleTool = SAMPLE_TOOL_PATH;
+const std::vector<std::string> kLargeSampleOptions = {"--users",    "300",   "--file-areas", "20",
+                                                      "--files",    "40000", "--message-areas", "10",
+                                                      "--messages", "15000", "--text",       "1024"};
 
 namespace {
 
@@ -273,6 +276,74 @@ Bytes message(const PartySpec& first, const PartySpec& second, const std::string
   Bytes m = messageHeader(static_cast<unsigned>(body.size()), first, second);
   m.insert(m.end(), body.begin(), body.end());
   return m;
+}
+
+BbsTree::BbsTree(const std::string& root) : bbs(root + "/bbs"), data(root + "/bbs/data/"), msgs(root + "/bbs/msgs/") {}
+
+BbsTree& BbsTree::withoutMessageFolder() {
+  messageFolder_ = false;
+  return *this;
+}
+
+BbsTree& BbsTree::users(const std::vector<std::string>& names) {
+  users_ = names;
+  return *this;
+}
+
+BbsTree& BbsTree::fileArea(const std::string& name, const std::string& tag, const Bytes& listing) {
+  fileArea(name, tag);
+  return file("data/" + tag + ".DIR", listing);
+}
+
+BbsTree& BbsTree::fileArea(const std::string& name, const std::string& tag) {
+  uploads_ = concat({uploads_, fileAreaRec(name, tag)});
+  return *this;
+}
+
+BbsTree& BbsTree::board(const std::string& name, const std::string& tag, const Bytes& base, uint8_t baseType) {
+  boards_ = concat({boards_, boardRec(name, tag, baseType)});
+  return file("msgs/" + tag + ".BRD", base);
+}
+
+BbsTree& BbsTree::board(const std::string& name, const std::string& tag) {
+  boards_ = concat({boards_, boardRec(name, tag)});
+  return *this;
+}
+
+BbsTree& BbsTree::file(const std::string& path, const Bytes& bytes) {
+  files_.emplace_back(path, bytes);
+  return *this;
+}
+
+void BbsTree::write() const {
+  writeBytes(bbs + "/STATUS.DAT", messageFolder_ ? statusDat(data, msgs) : statusDat(data));
+  writeBytes(data + "USER.LST", userLst(users_));
+  if (!uploads_.empty()) writeBytes(data + "UPLOADS.DAT", uploads_);
+  if (!boards_.empty()) writeBytes(data + "BOARDS.DAT", boards_);
+  for (const auto& f : files_) writeBytes(bbs + "/" + f.first, f.second);
+}
+
+Bytes mixedListing(int count) {
+  Bytes listing = listingHeader(count);
+  for (int i = 0; i < count; ++i) {
+    const Bytes r = listingRec("F" + std::to_string(i), i % 5, i % 7 ? "John Doe" : "Lost Soul");
+    listing.insert(listing.end(), r.begin(), r.end());
+  }
+  return listing;
+}
+
+Bytes mixedBase(int count) {
+  Bytes base;
+  for (int i = 0; i < count; ++i) {
+    const Bytes m = message({i % 3 ? "Mary Smith" : "Nobody", static_cast<unsigned>(i % 4), 1}, {"Sysop", 2, 1},
+                            std::string(static_cast<size_t>(100 + i % 50), 'm'));
+    base.insert(base.end(), m.begin(), m.end());
+  }
+  return base;
+}
+
+void writeSnapshot(const std::string& root, const Tree& tree) {
+  for (const auto& kv : tree) writeBytes(root + "/" + kv.first, kv.second);
 }
 
 #ifndef _WIN32  // Windows: test_support_win32.cc

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -59,9 +60,54 @@ struct PartySpec {
 Bytes messageHeader(unsigned textLength, const PartySpec& first, const PartySpec& second);
 Bytes message(const PartySpec& first, const PartySpec& second, const std::string& body);
 
+// A BBS tree as most tests lay one out: ROOT/bbs/STATUS.DAT names the data
+// folder ROOT/bbs/data/ (USER.LST, UPLOADS.DAT, BOARDS.DAT and the
+// listings TAG.DIR) and the message folder ROOT/bbs/msgs/ (the message
+// bases TAG.BRD) by host path.  The areas' records go into UPLOADS.DAT and
+// BOARDS.DAT in the order given; an area's file is written only when it is
+// given (an area without one is missing), and a list with no area is not
+// written at all.  write() lays the tree out; the builder writes nothing
+// before.
+class BbsTree {
+ public:
+  explicit BbsTree(const std::string& root);
+  // STATUS.DAT names no message folder.
+  BbsTree& withoutMessageFolder();
+  BbsTree& users(const std::vector<std::string>& names);
+  // A file area, with its listing or with none.
+  BbsTree& fileArea(const std::string& name, const std::string& tag, const Bytes& listing);
+  BbsTree& fileArea(const std::string& name, const std::string& tag);
+  // A message area, with its base or with none.
+  BbsTree& board(const std::string& name, const std::string& tag, const Bytes& base, uint8_t baseType = 0);
+  BbsTree& board(const std::string& name, const std::string& tag);
+  // Any other file, by its path below ROOT/bbs/ ("msgs/local.brd").
+  BbsTree& file(const std::string& path, const Bytes& bytes);
+  void write() const;
+
+  const std::string bbs;   // ROOT/bbs
+  const std::string data;  // ROOT/bbs/data/
+  const std::string msgs;  // ROOT/bbs/msgs/
+
+ private:
+  bool messageFolder_ = true;
+  std::vector<std::string> users_;
+  Bytes uploads_, boards_;
+  std::vector<std::pair<std::string, Bytes>> files_;  // by path below bbs/, in order
+};
+
+// Ready-made areas: a listing of count records "F0", "F1", ... whose
+// uploader numbers (i % 5) need repairs throughout, every seventh by "Lost
+// Soul" (not a user), the others by John Doe; a base of count messages
+// from Mary Smith (every third from "Nobody") to Sysop, numbers i % 4 and
+// 2, both parties anonymous, texts of 100 to 149 bytes.
+Bytes mixedListing(int count);
+Bytes mixedBase(int count);
+
 // Every regular file under root, by relative path.
 using Tree = std::map<std::string, Bytes>;
 Tree snapshot(const std::string& root);
+// Lays a snapshot out again under root.
+void writeSnapshot(const std::string& root, const Tree& tree);
 
 struct RunResult {
   int status = -1;       // exit status, or -1 when killed by a signal
@@ -123,6 +169,10 @@ class Progress {
 extern const char* const kQuorel;
 extern const char* const kHalvorne;
 extern const char* const kSampleTool;
+// make_sample_bbs's options for a large BBS: 300 users, 20 file areas of
+// 40,000 files in all, 10 message areas of 15,000 messages with texts of
+// up to 1 KiB.
+extern const std::vector<std::string> kLargeSampleOptions;
 
 // The screen without the lines that say how many shown changes were not
 // written ("N of the changes shown for PATH were not written; ...").

@@ -43,28 +43,27 @@ class JournalRun : public ::testing::Test {
  public:
   void SetUp() override {
     root = dir / "tree";
-    bbs = root + "/bbs";
-    data = bbs + "/data/";
-    msgs = bbs + "/msgs/";
+    BbsTree tree(root);
+    bbs = tree.bbs;
+    data = tree.data;
+    msgs = tree.msgs;
     journal = dir / "run.undo";
-    writeBytes(bbs + "/STATUS.DAT", statusDat(data, msgs));
-    writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-    writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("General", "GENERAL"), fileAreaRec("New Files", "NEW"),
-                                             fileAreaRec("Games", "GAMES")}));
     general = concat({listingHeader(4), listingRec("A.ZIP", 9, "John Doe"), listingRec("B.ZIP", 1, "Sysop"),
                       listingRec("C.ZIP", 4, "Lost Soul"), listingRec("D.ZIP", 0, "mary smith")});
-    writeBytes(data + "GENERAL.DIR", general);
     games = concat({listingHeader(1), listingRec("G.ZIP", 7, "Sysop")});
-    writeBytes(data + "GAMES.DIR", games);
-    writeBytes(data + "BOARDS.DAT", concat({boardRec("Private Mail", "EMAIL"), boardRec("General", "GENERAL"),
-                                            boardRec("Fresh", "FRESH"), boardRec("Net", "NET", 1)}));
     email = concat({message({"John Doe", 5, 1}, {"Sysop", 1, 1}, "Hello there.\r\n"),
                     message({"Mary Smith", 3, 0}, {"John Doe", 2, 1}, "x")});
-    writeBytes(msgs + "EMAIL.BRD", email);
     board = concat({message({"Mary Smith", 9, 0}, {"sysop", 0xFFFF, 0}, std::string(700, 't')),
                     message({"Sysop", 1, 0}, {"John Doe", 2, 0}, "fine")});
-    writeBytes(msgs + "GENERAL.BRD", board);
-    writeBytes(msgs + "NET.BRD", message({"John Doe", 7, 0}, {"All", 0, 0}, "not local"));
+    tree.users({"Sysop", "John Doe", "Mary Smith"})
+        .fileArea("General", "GENERAL", general)
+        .fileArea("New Files", "NEW")
+        .fileArea("Games", "GAMES", games)
+        .board("Private Mail", "EMAIL", email)
+        .board("General", "GENERAL", board)
+        .board("Fresh", "FRESH")
+        .board("Net", "NET", message({"John Doe", 7, 0}, {"All", 0, 0}, "not local"), 1)
+        .write();
     before = snapshot(root);
   }
 

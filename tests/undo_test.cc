@@ -43,19 +43,21 @@ class UndoTree : public ::testing::Test {
  public:
   void SetUp() override {
     root = dir / "tree";
-    bbs = root + "/bbs";
-    data = bbs + "/data/";
-    msgs = bbs + "/msgs/";
+    BbsTree tree(root);
+    bbs = tree.bbs;
+    data = tree.data;
+    msgs = tree.msgs;
     journal = dir / "quorel.undo";
-    writeBytes(bbs + "/STATUS.DAT", statusDat(data, msgs));
-    writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
-    writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("General", "GENERAL"), fileAreaRec("New", "NEW")}));
-    writeBytes(data + "GENERAL.DIR", concat({listingHeader(3), listingRec("A.ZIP", 9, "John Doe"),
-                                             listingRec("B.ZIP", 4, "Ghost"), listingRec("C.ZIP", 1, "Sysop")}));
-    writeBytes(data + "BOARDS.DAT", concat({boardRec("Mail", "EMAIL"), boardRec("Local", "local")}));
     email = message({"Mary Smith", 7, 1}, {"John Doe", 8, 1}, "hello");
-    writeBytes(msgs + "EMAIL.BRD", concat({email, message({"Sysop", 5, 0}, {"Mary Smith", 1, 0}, "x")}));
-    writeBytes(msgs + "local.brd", message({"John Doe", 3, 0}, {"Sysop", 1, 0}, "local"));
+    tree.users({"Sysop", "John Doe", "Mary Smith"})
+        .fileArea("General", "GENERAL",
+                  concat({listingHeader(3), listingRec("A.ZIP", 9, "John Doe"), listingRec("B.ZIP", 4, "Ghost"),
+                          listingRec("C.ZIP", 1, "Sysop")}))
+        .fileArea("New", "NEW")
+        .board("Mail", "EMAIL", concat({email, message({"Sysop", 5, 0}, {"Mary Smith", 1, 0}, "x")}))
+        .board("Local", "local")
+        .file("msgs/local.brd", message({"John Doe", 3, 0}, {"Sysop", 1, 0}, "local"))
+        .write();
     before = snapshot(root);
   }
 

@@ -7,11 +7,14 @@
 # bytes the native programs give, and a second run finds nothing to
 # change.  Each package also passes lintian without an error and holds the
 # programs, the manual pages of the archives, the changelog and the
-# copyright file, and nothing else.  Ends with "N passed, M failed".
+# copyright file, and nothing else.  The manual pages of every archive are
+# those the native build wrote (CRLF ends on Windows).  Ends with
+# "N passed, M failed".
 #
-#   tools/dist_check.sh VERSION DIST SAMPLE_TOOL WINEPREFIX
+#   tools/dist_check.sh VERSION DIST NATIVE_BUILD WINEPREFIX
 set -u
-version=$1 dist=$(cd "$2" && pwd) sample=$3 prefix=$4
+version=$1 dist=$(cd "$2" && pwd) native=$(cd "$3" && pwd) prefix=$4
+sample=$native/make_sample_bbs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
@@ -86,6 +89,15 @@ for system in linux-x86_64 linux-arm64 linux-armhf windows-x86_64 deb-amd64 deb-
   case $system in
     deb-*) check_package "$arch" "$deb" "$work/$system/root" ;;
     *) if (cd "$dir" && tr -d '\r' <SHA256SUMS | sha256sum --quiet -c -); then passed=$((passed + 1)); else fail "$system" "checksums"; fi ;;
+  esac
+  case $system in
+    deb-*) ;;
+    *)
+      why=""
+      for m in quorel.1 halvorne.1 bbs-undo.1; do
+        tr -d '\r' <"$dir/$m" | cmp -s - "$native/doc/$m" || why="$why $m"
+      done
+      if [ -z "$why" ]; then passed=$((passed + 1)); else fail "$system" "manual pages not the built ones:$why"; fi ;;
   esac
   if [ "$system" = windows-x86_64 ]; then
     # Statically linked: nothing but the system's own DLLs.

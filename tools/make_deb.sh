@@ -1,9 +1,9 @@
 #!/bin/sh
 # Writes a Debian package of the three programs for each ARCH BUILD pair
 # into OUT, as quorel-halvorne_VERSION-1_ARCH.deb: the stripped programs
-# in /usr/bin, the manual pages gzipped in /usr/share/man/man1, the
-# changelog and the machine-readable copyright file in
-# /usr/share/doc/quorel-halvorne.  Depends comes from dpkg-shlibdeps,
+# in /usr/bin, the manual pages (as the build wrote them into its doc/)
+# gzipped in /usr/share/man/man1, the changelog and the machine-readable
+# copyright file in /usr/share/doc/quorel-halvorne.  Depends comes from dpkg-shlibdeps,
 # which finds a cross build's libraries in Debian's multiarch packages.
 # The same sources give the same bytes: every time stamp is that of the
 # last commit, every owner root.
@@ -69,7 +69,7 @@ deb() {
       -o "$root/usr/bin/$p" "$build/$p"
     chmod 755 "$root/usr/bin/$p"
   done
-  for m in $pages; do gzip -9n <"doc/$m" >"$root/usr/share/man/man1/$m.gz"; done
+  for m in $pages; do gzip -9n <"$build/doc/$m" >"$root/usr/share/man/man1/$m.gz"; done
   copyright >"$doc/copyright"
   changelog | gzip -9n >"$doc/changelog.Debian.gz"
   find "$root/usr" -type f ! -path '*/usr/bin/*' -exec chmod 644 {} +

@@ -4,10 +4,11 @@
 #   quorel-halvorne-VERSION-linux-arm64.tar.gz    (from the ARM64 build)
 #   quorel-halvorne-VERSION-linux-armhf.tar.gz    (from the armhf build)
 #   quorel-halvorne-VERSION-windows-x86_64.zip    (from the Windows build)
-# each with the three programs, the manual pages, the README and a
-# SHA256SUMS list of its files; the Windows one has the manual pages as
-# plain text too, and its text files with CRLF line ends.  OUT/SHA256SUMS
-# lists the archives.
+# each with the three programs, the manual pages (as each build wrote them
+# into its doc/, the version filled in), the README and a SHA256SUMS list
+# of its files; the Windows one has the manual pages as plain text too,
+# and its text files with CRLF line ends.  OUT/SHA256SUMS lists the
+# archives.
 #
 #   tools/make_dist.sh VERSION OUT NATIVE_BUILD ARM64_BUILD ARMHF_BUILD WINDOWS_BUILD
 set -eu
@@ -33,7 +34,7 @@ unix_archive() { # build dir, system name
     cp "$1/$p" "$dir/$p"
     chmod 755 "$dir/$p"
   done
-  for m in $pages; do cp "doc/$m" "$dir/$m"; done
+  for m in $pages; do cp "$1/doc/$m" "$dir/$m"; done
   cp README.md "$dir/README.md"
   (cd "$dir" && sha256sum quorel halvorne bbs-undo $pages README.md >SHA256SUMS)
   (cd "$stage" && tar --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$stamp" -cf - "$name" |
@@ -47,10 +48,10 @@ windows_archive() {
   for p in quorel halvorne bbs-undo; do cp "$1/$p.exe" "$dir/$p.exe"; done
   files="quorel.exe halvorne.exe bbs-undo.exe"
   for m in $pages; do
-    crlf "doc/$m" "$dir/$m"
+    crlf "$1/doc/$m" "$dir/$m"
     base=${m%.1}
     # Plain text: no overstriking, no escape sequences.
-    groff -man -Tascii -P-c -P-b -P-u "doc/$m" 2>/dev/null | sed 's/\r*$/\r/' >"$dir/$base.txt"
+    groff -man -Tascii -P-c -P-b -P-u "$1/doc/$m" 2>/dev/null | sed 's/\r*$/\r/' >"$dir/$base.txt"
     files="$files $m $base.txt"
   done
   crlf README.md "$dir/README.txt"

@@ -15,7 +15,8 @@
 #include "common/host_text.h"
 #include "common/platform.h"
 #include "common/run_course.h"
-#include "undo_tool/undo_tool.h"
+#include "common/shown_text.h"
+#include "undo_tool/undo_run.h"
 
 namespace {
 
@@ -424,6 +425,22 @@ int say(const Step& s) {
 }
 
 }  // namespace
+
+void sayLine(const std::string& line) {
+  std::string s = line + "\n";
+  writeStandardOutput(s.data(), s.size());
+}
+
+std::string shown(const std::string& hostPath) { return shownHostText(hostPath); }
+
+std::string resolvedPath(const JournalHeader& header, const std::string& recorded) {
+  bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
+                                        (recorded.size() >= 2 && recorded[1] == ':'));
+  if (absolute || header.currentFolder.empty()) return recorded;
+  std::string folder = header.currentFolder;
+  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
+  return folder + recorded;
+}
 
 UndoFinding lookAtJournal(const JournalContents& j) {
   UndoFinding finding;

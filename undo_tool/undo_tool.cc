@@ -4,12 +4,12 @@
 #include "undo_tool/undo_tool.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "common/platform.h"
 #include "common/run_course.h"
 #include "common/shown_text.h"
+#include "undo_tool/undo_run.h"
 
 namespace {
 
@@ -116,22 +116,6 @@ int listStateFolder() {
 }
 
 }  // namespace
-
-void sayLine(const std::string& line) {
-  std::string s = line + "\n";
-  writeStandardOutput(s.data(), s.size());
-}
-
-std::string shown(const std::string& hostPath) { return shownHostText(hostPath); }
-
-std::string resolvedPath(const JournalHeader& header, const std::string& recorded) {
-  bool absolute = !recorded.empty() && (recorded[0] == '/' || recorded[0] == '\\' ||
-                                        (recorded.size() >= 2 && recorded[1] == ':'));
-  if (absolute || header.currentFolder.empty()) return recorded;
-  std::string folder = header.currentFolder;
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder + recorded;
-}
 
 int runBbsUndo(int argc, char** argv) {
   openStandardDescriptors();
