@@ -209,6 +209,48 @@ TEST(WindowsPaths, QuotedFoldersWithBlanks) {
   EXPECT_EQ(readBytes(dir / "My BBS/BBS/DATA/UTILS.DIR"), kListing);
 }
 
+// With BBS_UNDO unset, the journal goes into %LOCALAPPDATA%\quorel-halvorne\,
+// bbs-undo with no argument lists it there, and it undoes the run; with no
+// LOCALAPPDATA the run stops before any change and says what to set.
+TEST(WindowsUndo, TheDefaultJournalInLocalAppData) {
+  TempDir dir;
+  layOut(dir / "bbs", windowsPath(dir / "data\\"), dir / "data");
+  const std::string local = windowsPath(dir / "Local");
+  makeDirs(dir / "Local");
+  const Env env = {{"BBS", windowsPath(dir / "bbs")}, {"BBS_CONSOLE", "cp437"}, {"BBS_UNDO", kUnsetVariable}};
+  RunResult refused = runProgram(kQuorel, {"*ALL*"}, env);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(visible(refused.out),
+            visible(quorelPreamble() + fatal("Could not write undo journal (no state folder)")));
+  EXPECT_EQ(refused.err, "quorel: set BBS_UNDO=FILE to write it elsewhere, or BBS_UNDO=off to run without one\n");
+  EXPECT_EQ(readBytes(dir / "data/UTILS.DIR"), kListing);
+
+  Env withState = env;
+  withState["LOCALAPPDATA"] = local;
+  RunResult r = runProgram(kQuorel, {"*ALL*"}, withState);
+  EXPECT_EQ(r.status, 0) << visible(r.out);
+  const Tree journals = snapshot(dir / "Local");
+  ASSERT_EQ(journals.size(), 1u);
+  const std::string rel = journals.begin()->first;  // quorel-halvorne/quorel-YYYYMMDD-HHMMSS.undo
+  ASSERT_EQ(rel.size(), std::string("quorel-halvorne/quorel-20250101-120000.undo").size()) << rel;
+  ASSERT_EQ(rel.compare(0, 23, "quorel-halvorne/quorel-"), 0) << rel;
+  const std::string name = rel.substr(16);
+  const std::string journal = local + "\\quorel-halvorne\\" + name;
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + kRepaired + quorelClosing(1) + "Undo with: bbs-undo " +
+                                    journal + "\n"));
+  const std::string when = name.substr(7, 4) + "-" + name.substr(11, 2) + "-" + name.substr(13, 2) + " " +
+                           name.substr(16, 2) + ":" + name.substr(18, 2) + ":" + name.substr(20, 2);
+  const std::string listed = name + "  Quorel  " + when + "  " + windowsPath(dir / "bbs/STATUS.DAT") + "  1 change  ";
+  const Env undoEnv = {{"LOCALAPPDATA", local}};
+  RunResult list = runProgram(BBS_UNDO_PATH, {}, undoEnv);
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, listed + "undoable\n");
+  RunResult undo = runProgram(BBS_UNDO_PATH, {journal}, undoEnv);
+  EXPECT_EQ(undo.status, 0) << undo.out;
+  EXPECT_EQ(readBytes(dir / "data/UTILS.DIR"), kListing);
+  EXPECT_EQ(runProgram(BBS_UNDO_PATH, {}, undoEnv).out, listed + "undone\n");
+}
+
 // Drive letters: a stored path on the drive BBS lies on is that drive's
 // own path; BBS_DRIVE_X maps a letter to a Windows folder; a letter that
 // maps neither way is refused with the line that says so.
