@@ -19,6 +19,18 @@
 
 namespace {
 
+// The names in a folder, sorted; empty when it is not there.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // ---- Halvorne /Unn ----------------------------------------------------------
 
 inline std::string msgAssigned(const std::string& name, int number) {
@@ -148,6 +160,8 @@ TEST(HalvorneDefaultUser, ANameSharedWithALowerNumberMovesOnTheSecondRun) {
   EXPECT_EQ(le16(readBytes(msgs + "LOCAL.BRD"), 8 + 1), 1u);
 }
 
+#ifndef _WIN32  // users, modes and host paths of POSIX; Windows: windows_test
+
 // ---- The undo journal by default -------------------------------------------
 
 // Run as root, the state folder is root's own whatever HOME says; these
@@ -168,18 +182,6 @@ RunResult runAsUser(const std::string& program, const std::vector<std::string>& 
   std::vector<std::string> words = {"--reuid=4321", "--regid=4321", "--clear-groups", "--"};
   for (const std::string& w : programCommand(program, args)) words.push_back(w);
   return runProgram("/usr/bin/setpriv", words, env, cwd);
-}
-
-// The names in a folder, sorted; empty when it is not there.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 mode_t modeOf(const std::string& path) {
@@ -438,6 +440,352 @@ TEST_F(JournalTree, AsRootTheStateFolderIsRootsOwn) {
   EXPECT_NE(r.out.find("Undo with: bbs-undo " + rootState + "/" + made[0] + "\n"), std::string::npos);
   EXPECT_TRUE(namesIn(xdg).empty());
   EXPECT_TRUE(namesIn(home).empty());
+}
+
+// Two runs over the same bytes: the earlier journal is refused while the
+// later run's bytes are there, with the line that says which to undo
+// first; newest first, both undo.
+TEST(UndoOrder, ALaterRunsJournalComesFirst) {
+  TempDir dir;
+  const std::string data = dir / "bbs/data/";
+  const Bytes listing = concat({listingHeader(1), listingRec("U.ZIP", 8, "Mary Smith")});
+  writeBytes(dir / "bbs/STATUS.DAT", statusDat(data));
+  writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+  writeBytes(data + "UPLOADS.DAT", fileAreaRec("Utilities", "UTILS"));
+  writeBytes(data + "UTILS.DIR", listing);
+  const Env env = {{"BBS", dir / "bbs"}, {"BBS_CONSOLE", "cp437"}};
+  Env first = env, second = env;
+  first["BBS_UNDO"] = dir / "first.undo";
+  second["BBS_UNDO"] = dir / "second.undo";
+  ASSERT_EQ(runProgram(kQuorel, {"*ALL*"}, first).status, 0);
+  // The user list packed again: Mary Smith is user 2 now.
+  writeBytes(data + "USER.LST", userLst({"Sysop", "Mary Smith"}));
+  ASSERT_EQ(runProgram(kQuorel, {"*ALL*"}, second).status, 0);
+  RunResult refused = runProgram(BBS_UNDO_PATH, {dir / "first.undo"}, {});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "Refused: " + data + "UTILS.DIR holds other bytes at offset 227; nothing was changed.\n"
+                         "A later repair over the same files? Undo its journal first (the newest first), then this "
+                         "one.\n");
+  EXPECT_EQ(le16(readBytes(data + "UTILS.DIR"), 146 + 81), 2u);
+  EXPECT_EQ(runProgram(BBS_UNDO_PATH, {dir / "second.undo"}, {}).status, 0);
+  EXPECT_EQ(runProgram(BBS_UNDO_PATH, {dir / "first.undo"}, {}).status, 0);
+  EXPECT_EQ(readBytes(data + "UTILS.DIR"), listing);
+}
+
+// ---- Quotes, small drive letters, relative journals -------------------------
+
+// One surrounding pair of double quotes is dropped from BBS, BBS_DRIVE_X
+// and BBS_UNDO (one pair only, and only a pair); BBS_DRIVE_x maps as
+// BBS_DRIVE_X does, the capital winning when both are set; a relative
+// BBS_UNDO is named by its absolute path.
+TEST(Variables, QuotesSmallLettersAndRelativeJournals) {
+  TempDir dir;
+  const std::string root = dir / "dos";
+  const Bytes listing = concat({listingHeader(1), listingRec("U.ZIP", 8, "Mary Smith")});
+  writeBytes(root + "/BBS/STATUS.DAT", statusDat("C:\\BBS\\DATA\\"));
+  writeBytes(root + "/BBS/DATA/USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+  writeBytes(root + "/BBS/DATA/UPLOADS.DAT", fileAreaRec("Utilities", "UTILS"));
+  makeDirs(dir / "elsewhere");
+  const std::string repaired = quorelPreamble() + heading("Utilities #0") +
+                               fileReassigned("U.ZIP", "Mary Smith", 8, 3) + "\n" + quorelClosing(1);
+  const std::string q = "\"";
+  struct Case {
+    const char* what;
+    Env env;
+    std::string cwd;
+    int status;
+    std::string undoWith;  // the journal "Undo with" names, if any
+  } cases[] = {
+      {"BBS quoted", {{"BBS", q + root + "/BBS" + q}}, "", 0, ""},
+      {"BBS a DOS path, BBS_DRIVE_C quoted", {{"BBS", q + "C:\\BBS" + q}, {"BBS_DRIVE_C", q + root + q}}, "", 0, ""},
+      {"BBS_DRIVE_c", {{"BBS", "C:\\BBS"}, {"BBS_DRIVE_c", root}}, "", 0, ""},
+      {"BBS_DRIVE_C wins over BBS_DRIVE_c",
+       {{"BBS", "C:\\BBS"}, {"BBS_DRIVE_C", dir / "elsewhere"}, {"BBS_DRIVE_c", root}}, "", 1, ""},
+      {"BBS_UNDO quoted", {{"BBS", root + "/BBS"}, {"BBS_UNDO", q + dir / "q1.undo" + q}}, "", 0, dir / "q1.undo"},
+      {"BBS_UNDO quoted off", {{"BBS", root + "/BBS"}, {"BBS_UNDO", q + "off" + q}}, "", 0, ""},
+      {"BBS_UNDO relative", {{"BBS", root + "/BBS"}, {"BBS_UNDO", "q2.undo"}}, dir.path(), 0, dir / "q2.undo"},
+      {"two pairs of quotes", {{"BBS", q + q + root + "/BBS" + q + q}}, "", 1, ""},
+      {"a quote on one side", {{"BBS", q + root + "/BBS"}}, "", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeBytes(root + "/BBS/DATA/UTILS.DIR", listing);
+    Env env = c.env;
+    env["BBS_CONSOLE"] = "cp437";
+    RunResult r = runProgram(kQuorel, {"*ALL*"}, env, c.cwd);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(visible(r.out), visible(repaired + (c.undoWith.empty() ? "" : "Undo with: bbs-undo " + c.undoWith +
+                                                                               "\n")));
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(le16(readBytes(root + "/BBS/DATA/UTILS.DIR"), 146 + 81), 3u);
+      if (!c.undoWith.empty()) {
+        EXPECT_TRUE(fileExists(c.undoWith));
+      }
+    } else {
+      EXPECT_EQ(readBytes(root + "/BBS/DATA/UTILS.DIR"), listing);
+    }
+  }
+}
+
+#endif  // !_WIN32
+
+// ---- The hints and the summary lines ----------------------------------------
+
+// A small BBS: users Sysop, John Doe, Mary Smith; file areas UTILS and
+// GAMES; message areas EMAIL and GENERAL.
+class HintTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bbs = dir / "bbs";
+    data = bbs + "/data/";
+    writeBytes(bbs + "/STATUS.DAT", statusDat(data, data));
+    writeBytes(data + "USER.LST", userLst({"Sysop", "John Doe", "Mary Smith"}));
+    writeBytes(data + "UPLOADS.DAT", concat({fileAreaRec("Utilities", "UTILS"), fileAreaRec("Games", "GAMES")}));
+    writeBytes(data + "UTILS.DIR", listingHeader(0));
+    writeBytes(data + "GAMES.DIR", listingHeader(0));
+    writeBytes(data + "BOARDS.DAT", concat({boardRec("Private Mail", "EMAIL"), boardRec("General", "GENERAL")}));
+    writeBytes(data + "EMAIL.BRD", {});
+    writeBytes(data + "GENERAL.BRD", {});
+    makeDirs(dir / "work");
+    writeBytes(dir / "work/INSTALL.TXT", text("x"));
+    writeBytes(dir / "work/README.TXT", text("x"));
+  }
+  RunResult run(const char* program, const std::vector<std::string>& args, Env env = {}) {
+    env["BBS"] = bbs;
+    env["BBS_CONSOLE"] = "cp437";
+    return runProgram(program, args, env, dir / "work");
+  }
+  TempDir dir;
+  std::string bbs, data;
+};
+
+// What to do next, after the screen's last output; the screen is what it
+// always was.
+TEST_F(HintTree, HintsAsATable) {
+  const std::string quote = ": the shell put the names of files in place of *ALL*; quote it: ";
+  struct Case {
+    const char* what;
+    bool quorel;
+    std::vector<std::string> args;
+    std::function<void()> prepare;
+    std::string screen, err;
+  } cases[] = {
+      {"an area by its name", true, {"Utilities"}, [] {},
+       quorelPreamble() + fatal("Could not find area \"Utilities\""),
+       "quorel: the area tags in UPLOADS.DAT are: UTILS, GAMES\n"},
+      {"*ALL* made into one file's name", true, {"INSTALL.TXT"}, [] {},
+       quorelPreamble() + fatal("Could not find area \"INSTALL.TXT\""),
+       "quorel: the area tags in UPLOADS.DAT are: UTILS, GAMES\nquorel: INSTALL.TXT is a file in the current folder" +
+           quote + "quorel \"*ALL*\"\n"},
+      {"*ALL* made into two", true, {"INSTALL.TXT", "README.TXT"}, [] {},
+       kClear + banner(true) + "\x1b[0mInvalid argument specified: README.TXT\n\n" + kQuorelSyntax,
+       "quorel: README.TXT is a file in the current folder" + quote + "quorel \"*ALL*\"\n"},
+      {"Halvorne: an area by its name", false, {"Private Mail"}, [] {},
+       halvornePreamble() + fatal("Could not find area filename \"Private Mail\" in BOARDS.DAT"),
+       "halvorne: the area tags in BOARDS.DAT are: EMAIL, GENERAL\n"},
+      {"Halvorne: *ALL* made into one file's name", false, {"README.TXT"}, [] {},
+       halvornePreamble() + fatal("Could not find area filename \"README.TXT\" in BOARDS.DAT"),
+       "halvorne: the area tags in BOARDS.DAT are: EMAIL, GENERAL\nhalvorne: README.TXT is a file in the current "
+       "folder" + quote + "halvorne \"*ALL*\"\n"},
+      {"Halvorne: *ALL* made into two", false, {"INSTALL.TXT", "README.TXT"}, [] {},
+       kClear + banner(false) + "Invalid argument specified: README.TXT\n\n" + kHalvorneSyntax,
+       "halvorne: README.TXT is a file in the current folder" + quote + "halvorne \"*ALL*\"\n"},
+      {"22 areas, one with a control byte", true, {"X"},
+       [this] {
+         Bytes list;
+         for (int i = 0; i < 22; ++i) list = concat({list, fileAreaRec("A", i == 1 ? "B\x01" "D" : "T" + std::to_string(i))});
+         writeBytes(data + "UPLOADS.DAT", list);
+       },
+       quorelPreamble() + fatal("Could not find area \"X\""),
+       "quorel: the area tags in UPLOADS.DAT are: T0, B\\x01D, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11, T12, T13, "
+       "T14, T15, T16, T17, T18, T19, ...\n"},
+      {"an empty area list", true, {"UTILS"}, [this] { writeBytes(data + "UPLOADS.DAT", Bytes(100, 1)); },
+       quorelPreamble() + fatal("Could not find area \"UTILS\""), "quorel: UPLOADS.DAT holds no area\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    RunResult r = run(c.quorel ? kQuorel : kHalvorne, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(visible(r.out), visible(c.screen));
+    EXPECT_EQ(r.err, c.err);
+    SetUp();
+  }
+}
+
+#ifndef _WIN32  // host paths of POSIX in the lines
+// STATUS.DAT not found: where to point BBS, with up to three folders two
+// levels below the one looked in that hold one (in any case of a to z).
+TEST(StatusHint, TheFoldersBelowThatHoldOne) {
+  TempDir dir;
+  const std::string r = dir.path();
+  for (const char* f : {"a/BBS/STATUS.DAT", "b/status.dat", "c/STATUS.DAT", "e/STATUS.DAT", "f/g/h/STATUS.DAT"})
+    writeBytes(r + "/" + f, statusDat("C:\\BBS\\DATA\\"));
+  makeDirs(r + "/d/STATUS.DAT");  // a folder, not the file
+  makeDirs(r + "/none");
+  const std::string screen = quorelPreamble().substr(0, quorelPreamble().find("\x1b[8;22H")) + firstMarkerOnly(22) +
+                             fatal("\n\n\nCould not open STATUS.DAT");
+  struct Case {
+    const char* what;
+    Env env;
+    std::string cwd, err;
+  } cases[] = {
+      {"BBS unset", {}, r,
+       "quorel: looked for STATUS.DAT at STATUS.DAT (from the current folder " + r + ")\n"
+       "quorel: set BBS to the folder that holds STATUS.DAT; there is one in " + r + "/a/BBS, " + r + "/b, " + r +
+           "/c\n"},
+      {"BBS one folder too high", {{"BBS", r + "/a"}}, "",
+       "quorel: looked for " + r + "/a\\STATUS.DAT at " + r + "/a/STATUS.DAT (from the host's root)\n"
+       "quorel: set BBS to the folder that holds STATUS.DAT; there is one in " + r + "/a/BBS\n"},
+      {"none below", {{"BBS", r + "/none"}}, "",
+       "quorel: looked for " + r + "/none\\STATUS.DAT at " + r + "/none/STATUS.DAT (from the host's root)\n"
+       "quorel: set BBS to the folder that holds STATUS.DAT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Env env = c.env;
+    env["BBS_CONSOLE"] = "cp437";
+    RunResult run = runProgram(kQuorel, {"*ALL*"}, env, c.cwd);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(visible(run.out), visible(screen));
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+#endif  // !_WIN32
+
+// What a run did that the screen does not show, a few plain lines at
+// every ending: created files, cleared anonymous flags, names not found
+// (and whether their numbers now belong to others).
+TEST_F(HintTree, SummaryLinesAsATable) {
+  const Bytes sds = listingRec("SDS.ZIP", 2, "Software Distribution System");
+  struct Case {
+    const char* what;
+    bool quorel;
+    std::vector<std::string> args;
+    bool dry;
+    std::function<void()> prepare;
+    int status;
+    std::string screen, err;
+  } cases[] = {
+      {"nothing to say", true, {"*ALL*"}, false, [] {}, 0,
+       quorelPreamble() + heading("Utilities #0") + heading("Games #1") + quorelClosing(0), ""},
+      {"a created listing", true, {"*ALL*"}, false, [this] { ::unlink((data + "GAMES.DIR").c_str()); }, 0,
+       quorelPreamble() + heading("Utilities #0") + heading("Games #1") + quorelClosing(0),
+       "quorel: created " + data + "GAMES.DIR (empty)\n"},
+      {"a created listing, dry", true, {"*ALL*"}, true, [this] { ::unlink((data + "GAMES.DIR").c_str()); }, 2,
+       quorelPreamble() + heading("Utilities #0") + heading("Games #1") + quorelClosing(0) +
+           "Dry run: no file was changed.\n",
+       "quorel: would create " + data + "GAMES.DIR (empty)\n"},
+      {"one name, its number no one's", true, {"UTILS"}, false,
+       [this] { writeBytes(data + "UTILS.DIR", concat({listingHeader(1), listingRec("A.ZIP", 0, "Ghost")})); }, 0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") + "\n" + quorelClosing(0),
+       "quorel: 1 name not found in USER.LST\n"},
+      {"one name, its number another's", true, {"UTILS"}, false,
+       [this] { writeBytes(data + "UTILS.DIR", concat({listingHeader(1), listingRec("A.ZIP", 3, "Ghost")})); }, 0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") + "\n" + quorelClosing(0),
+       "quorel: 1 name not found in USER.LST; it keeps a number that now belongs to another user (/Unn gives it "
+       "to user nn)\n"},
+      {"three names, one keeping another's", true, {"UTILS"}, false,
+       [this] {
+         writeBytes(data + "UTILS.DIR", concat({listingHeader(3), listingRec("A.ZIP", 3, "Ghost"),
+                                                listingRec("B.ZIP", 4, "Ghost"), listingRec("C.ZIP", 0, "Ghost")}));
+       },
+       0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") + fileNotFound("B.ZIP", "Ghost") +
+           fileNotFound("C.ZIP", "Ghost") + "\n" + quorelClosing(0),
+       "quorel: 3 names not found in USER.LST; 1 of them keeps a number that now belongs to another user (/Unn "
+       "gives it to user nn)\n"},
+      {"/I passes over, without /I counted", true, {"UTILS"}, false,
+       [&] {
+         writeBytes(data + "UTILS.DIR", concat({listingHeader(2), listingRec("A.ZIP", 3, "Ghost"), sds}));
+       },
+       0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") +
+           fileNotFound("SDS.ZIP", "Software Distribution System") + "\n" + quorelClosing(0),
+       "quorel: 2 names not found in USER.LST; 2 of them keep numbers that now belong to other users (/Unn gives "
+       "them to user nn)\n"},
+      {"/I", true, {"UTILS", "/I"}, false,
+       [&] {
+         writeBytes(data + "UTILS.DIR", concat({listingHeader(2), listingRec("A.ZIP", 3, "Ghost"), sds}));
+       },
+       0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") + fileSkipped("SDS.ZIP") + "\n" +
+           quorelClosing(0),
+       "quorel: 1 name not found in USER.LST; it keeps a number that now belongs to another user (/Unn gives it "
+       "to user nn)\n"},
+      {"/U: only the count", true, {"UTILS", "/U1"}, false,
+       [this] { writeBytes(data + "UTILS.DIR", concat({listingHeader(1), listingRec("A.ZIP", 3, "Ghost")})); }, 0,
+       quorelPreamble() + heading("Utilities #0") + fileNotFound("A.ZIP", "Ghost") + fileAssigned("Sysop", 1) + "\n" +
+           quorelClosing(1),
+       "quorel: 1 name not found in USER.LST\n"},
+      {"one anonymous message cleared", false, {"EMAIL"}, false,
+       [this] { writeBytes(data + "EMAIL.BRD", message({"Sysop", 1, 1}, {"John Doe", 2}, "x")); }, 0,
+       halvornePreamble() + heading("Private Mail") + halvorneClosing(0),
+       "halvorne: cleared the anonymous status of 1 message in EMAIL\n"},
+      {"only flags to clear, dry", false, {"*ALL*"}, true,
+       [this] {
+         writeBytes(data + "EMAIL.BRD", concat({message({"Sysop", 1, 1}, {"John Doe", 2}, "x"),
+                                                message({"Sysop", 1}, {"John Doe", 2, 4}, "y")}));
+       },
+       2, halvornePreamble() + heading("Private Mail") + heading("General") + halvorneClosing(0) +
+              "Dry run: no file was changed.\n",
+       "halvorne: would clear the anonymous status of 2 messages in EMAIL\n"},
+#ifndef _WIN32  // a host path in the line
+      {"up to a fatal message", true, {"*ALL*"}, false,
+       [this] {
+         ::unlink((data + "UTILS.DIR").c_str());
+         writeBytes(data + "UPLOADS.DAT",
+                    concat({fileAreaRec("Utilities", "UTILS"), fileAreaRec("Games", "GAMES", dir / "gone/", 4)}));
+       },
+       1, quorelPreamble() + heading("Utilities #0") + heading("Games #1") + fatal("Could not open " + dir / "gone/GAMES.DIR"),
+       "quorel: looked for " + dir / "gone/GAMES.DIR at " + dir.path() + " (from the host's root); no folder gone "
+       "there\nquorel: created " + data + "UTILS.DIR (empty)\n"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    Env env;
+    if (c.dry) env["BBS_DRY_RUN"] = "1";
+    RunResult r = run(c.quorel ? kQuorel : kHalvorne, c.args, env);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(visible(r.out), visible(c.screen));
+    EXPECT_EQ(r.err, c.err);
+    SetUp();
+  }
+}
+
+// --help: the syntax screen as it always was, then the variables, /Unn
+// and the manual page; make_sample_bbs --help prints its usage and makes
+// no folder.
+TEST(Help, PlainLinesAfterTheSyntaxScreen) {
+  RunResult q = runProgram(kQuorel, {"--help"}, {{"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(q.status, 0);
+  EXPECT_EQ(visible(q.out), visible(kClear + banner(true) + kQuorelSyntax + helpLines(true)));
+  RunResult h = runProgram(kHalvorne, {"--help"}, {{"BBS_CONSOLE", "cp437"}});
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(visible(h.out), visible(kClear + banner(false) + kHalvorneSyntax + helpLines(false)));
+  for (const char* v : {"BBS ", "BBS_DRIVE_X", "BBS_CONSOLE", "BBS_DRY_RUN", "BBS_UNDO", "BBS_FORCE"})
+    EXPECT_NE(h.out.find(std::string("\n  ") + v), std::string::npos) << v;
+  TempDir dir;
+  // (Line ends as the C runtime writes them: CRLF on Windows.)
+  auto lines = [](std::string t) {
+    t.erase(std::remove(t.begin(), t.end(), '\r'), t.end());
+    return t;
+  };
+  RunResult s = runProgram(kSampleTool, {"--help"}, {}, dir.path());
+  s.out = lines(s.out);
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.out.compare(0, 27, "Usage: make_sample_bbs DIR\n"), 0) << s.out;
+  EXPECT_EQ(s.err, "");
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+  RunResult wrong = runProgram(kSampleTool, {"--users"}, {}, dir.path());
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_EQ(lines(wrong.err), s.out);
+  EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 }  // namespace
