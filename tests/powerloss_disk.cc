@@ -176,7 +176,7 @@ RunResult runInProcess(Runner runner, const std::vector<std::string>& args, cons
     ::setenv("BBS_CONSOLE", "cp437", 1);
     ::setenv("BBS_FORCE", "1", 1);  // the look at other processes' files is not what is tried here
     ::unsetenv("BBS_DRY_RUN");
-    if (undo.empty()) ::setenv("BBS_UNDO", "off", 1);  // no journal in the user's state folder
+    if (undo.empty()) ::setenv("BBS_UNDO", "off", 1);
     else ::setenv("BBS_UNDO", undo.c_str(), 1);
     if (!logPath.empty()) setDisk(new RecordingDisk(logPath));
     std::vector<std::string> words = args;
