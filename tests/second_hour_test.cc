@@ -429,9 +429,14 @@ TEST_F(JournalTree, AsRootTheStateFolderIsRootsOwn) {
   const std::string xdg = dir / "xdg";
   makeDirs(xdg);
   RunResult r = runProgram(kQuorel, {"*ALL*"}, env({{"XDG_STATE_HOME", xdg}}));
+  // This run's journal: new, and naming this BBS (other runs may write
+  // into the same folder meanwhile).
   std::vector<std::string> made;
-  for (const std::string& n : namesIn(rootState))
-    if (std::find(before.begin(), before.end(), n) == before.end()) made.push_back(n);
+  for (const std::string& n : namesIn(rootState)) {
+    if (std::find(before.begin(), before.end(), n) != before.end()) continue;
+    const Bytes b = readBytes(rootState + "/" + n);
+    if (std::string(b.begin(), b.end()).find(bbs + "/STATUS.DAT") != std::string::npos) made.push_back(n);
+  }
   for (const std::string& n : made) ::unlink((rootState + "/" + n).c_str());
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::rmdir(it->c_str());
   EXPECT_EQ(r.status, 0) << visible(r.out);
