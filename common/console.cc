@@ -280,6 +280,7 @@ void consoleSetupMode(ConsoleMode mode, bool noColor) {
   gConsole = Console();
   gConsole.mode = mode;
   gConsole.noColor = noColor;
+  setStandardOutputExact(mode == ConsoleMode::kCp437);
 }
 
 ConsoleMode consoleMode() { return gConsole.mode; }

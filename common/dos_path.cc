@@ -39,6 +39,9 @@ bool isSeparator(char c) { return c == '/' || c == '\\'; }
 // Host paths on Windows carry a drive ("D:\dosbox\c") or a share
 // ("\\server\share"), and that root is the first of their components.
 bool hostDrives() { return hostPathsHaveDrives(); }
+// Whether host names may spell code page 437 letters in UTF-8 (not where
+// the names are code page 437 bytes themselves, as on Windows).
+bool namesMayBeUtf8() { return !hostNamesAreCp437(); }
 
 // The root a host path starts from, as one component: "D:" for a drive or
 // "//server/share" for a share (Windows), "" for the host's root ("/"); the
@@ -108,7 +111,7 @@ bool shortForm(const std::string& name, std::string* out) {
 // missing file is created under (before case and UTF-8 are settled).
 std::vector<std::string> namesToTry(const std::string& stored, bool asHost, std::string* createAs) {
   std::vector<std::string> forms;
-  const bool high = hasHighByte(stored);
+  const bool high = hasHighByte(stored) && namesMayBeUtf8();
   std::string cut;
   const bool hasShort = shortForm(stored, &cut);
   if (!hasShort || asHost) {
@@ -262,7 +265,7 @@ bool lookUp(DosPaths& paths, const std::string& dir, const std::string& stored, 
     readFolder(dir, f);
   }
   std::string name = folded(createAs);
-  if (hasHighByte(name) && f->allUtf8) name = cp437ToUtf8(name);
+  if (hasHighByte(name) && f->allUtf8 && namesMayBeUtf8()) name = cp437ToUtf8(name);
   found->created = name;
   return false;
 }
@@ -276,7 +279,7 @@ void noteLongName(DosPaths& paths, const std::string& dir, const std::string& st
   const FolderListing& f = folderAt(paths, dir);
   if (!f.listed) return;
   const std::string* longName = findName(f, stored);
-  if (!longName && hasHighByte(stored)) longName = findName(f, cp437ToUtf8(stored));
+  if (!longName && hasHighByte(stored) && namesMayBeUtf8()) longName = findName(f, cp437ToUtf8(stored));
   if (!longName) return;
   const std::string shortName = exists ? found.onDisk : found.created;
   if (*longName == shortName) return;

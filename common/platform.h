@@ -199,6 +199,12 @@ bool hostNamesAreCp437();
 // The value of an environment variable, or nullptr when it is not set.
 const char* environmentValue(const char* name);
 
+// The program's arguments as host text, in place of main's: on Windows
+// the words of the wide command line as code page 437 bytes, as paths and
+// environment values are (the C runtime gives them in the ANSI code
+// page); elsewhere main's own.  Called first thing in main.
+void useHostArguments(int* argc, char*** argv);
+
 // Opens each of the standard descriptors 0, 1 and 2 that is not open on
 // the null device, so that no data file is ever opened as one of them.
 // The first thing every program does.
@@ -208,6 +214,13 @@ void openStandardDescriptors();
 void writeStandardOutput(const char* bytes, size_t count);
 // Writes bytes to standard error, all of them.
 void writeStandardError(const char* bytes, size_t count);
+// What the bytes handed to writeStandardOutput are: UTF-8 text (false,
+// the start) or a stream to pass on exactly (true: the cp437 console).
+// Standard error always carries UTF-8 text.  Where text is read in
+// another code page (Windows: a pipe, a file, or a console not switched
+// to UTF-8), both calls write it in that code page, a glyph the code page
+// lacks as its nearest plain character; elsewhere this changes nothing.
+void setStandardOutputExact(bool exact);
 
 // Whether standard output is a terminal.
 bool standardOutputIsTerminal();

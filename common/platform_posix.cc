@@ -1038,6 +1038,9 @@ bool hostNamesAreCp437() { return false; }
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
 
+// POSIX arguments are the bytes the shell gave.
+void useHostArguments(int*, char***) {}
+
 void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -1052,6 +1055,8 @@ void openStandardDescriptors() {
 
 void writeStandardOutput(const char* bytes, size_t count) { writeAll(STDOUT_FILENO, bytes, count); }
 void writeStandardError(const char* bytes, size_t count) { writeAll(STDERR_FILENO, bytes, count); }
+// A POSIX system's text is UTF-8 wherever it goes.
+void setStandardOutputExact(bool) {}
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 

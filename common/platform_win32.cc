@@ -24,6 +24,11 @@
 
 #include "common/cp437.h"
 
+// The C runtime's split of the wide command line (msvcrt.dll); its last
+// argument is the runtime's start-up information, a new-handler mode.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards,
+                              int* startupInfo);
+
 namespace {
 
 // ---- Code page 437 and UTF-16 ----------------------------------------
@@ -447,6 +452,206 @@ void writeAll(DWORD which, const char* bytes, size_t count) {
   }
 }
 
+// ---- Text in the code page it is read in ---------------------------------
+
+// Standard output carries the exact cp437 stream rather than UTF-8 text.
+bool gOutputExact = false;
+
+// An unfinished UTF-8 sequence at the end of one write, for the next.
+struct TextStream {
+  std::string pending;
+};
+TextStream gOutText;
+TextStream gErrText;
+
+// The code page text written to h is read in: a console's own output code
+// page; for a pipe or a file, the console's as it was before the run
+// switched it to UTF-8, or the OEM code page when there is no console.
+UINT codePageFor(HANDLE h) {
+  DWORD mode = 0;
+  UINT cp = 0;
+  if (::GetConsoleMode(h, &mode))
+    cp = ::GetConsoleOutputCP();
+  else
+    cp = gCodePageChanged ? gSavedCodePage : ::GetConsoleOutputCP();
+  return cp != 0 ? cp : ::GetOEMCP();
+}
+
+// The plain character for a glyph when the code page has none: the lines
+// and corners of box drawing, blocks, arrows and a few signs; 0 when
+// there is no such stand-in.
+char plainStandIn(unsigned c) {
+  if (c >= 0x2500 && c <= 0x257F) {
+    switch (c) {
+      case 0x2500: case 0x2501: case 0x2504: case 0x2505: case 0x2508: case 0x2509: case 0x254C: case 0x254D:
+      case 0x2550: case 0x2574: case 0x2576: case 0x2578: case 0x257A: case 0x257C: case 0x257E:
+        return '-';
+      case 0x2502: case 0x2503: case 0x2506: case 0x2507: case 0x250A: case 0x250B: case 0x254E: case 0x254F:
+      case 0x2551: case 0x2575: case 0x2577: case 0x2579: case 0x257B: case 0x257D: case 0x257F:
+        return '|';
+      case 0x2571:
+        return '/';
+      case 0x2572:
+        return '\\';
+      case 0x2573:
+        return 'X';
+      default:
+        return '+';  // corners, tees and crossings
+    }
+  }
+  if (c == 0x2580) return '-';  // upper half block
+  if (c == 0x2584) return '_';  // lower half block
+  if (c >= 0x2580 && c <= 0x259F) return '#';
+  switch (c) {
+    case 0x25A0: case 0x25AC: case 0x25D8: case 0x25D9:
+      return '#';
+    case 0x25B2: case 0x2191:
+      return '^';
+    case 0x25BC: case 0x2193:
+      return 'v';
+    case 0x25BA: case 0x2192:
+      return '>';
+    case 0x25C4: case 0x2190:
+      return '<';
+    case 0x2194:
+      return '-';
+    case 0x2195: case 0x21A8:
+      return '|';
+    case 0x2022:
+      return '*';
+    case 0x25CB:
+      return 'o';
+    case 0x2219: case 0x00B7:
+      return '.';
+    case 0x2261:
+      return '=';
+    case 0x2264:
+      return '<';
+    case 0x2265:
+      return '>';
+    case 0x2310: case 0x00AC:
+      return '-';
+    default:
+      return 0;
+  }
+}
+
+// Whether bytes of a code page hold a control byte, which a glyph must
+// never become.
+bool holdsControl(const char* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
+// The bytes of code point c in code page cp: its own, else the plain
+// stand-in, else the system's nearest character, else '?'.
+std::string glyphInCodePage(UINT cp, unsigned c) {
+  wchar_t units[2];
+  int n = 1;
+  if (c >= 0x10000) {
+    units[0] = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    n = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(c);
+  }
+  char out[16];
+  BOOL usedDefault = FALSE;
+  int got = ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, units, n, out, sizeof out, nullptr, &usedDefault);
+  if (got > 0 && !usedDefault && !holdsControl(out, got)) return std::string(out, static_cast<size_t>(got));
+  if (char plain = plainStandIn(c)) return std::string(1, plain);
+  usedDefault = FALSE;
+  got = ::WideCharToMultiByte(cp, 0, units, n, out, sizeof out, nullptr, &usedDefault);
+  if (got > 0 && !usedDefault && !holdsControl(out, got)) return std::string(out, static_cast<size_t>(got));
+  // Code pages that report no default character (GB18030 and the like).
+  got = ::WideCharToMultiByte(cp, 0, units, n, out, sizeof out, nullptr, nullptr);
+  if (got > 0 && !holdsControl(out, got) && !(got == 1 && out[0] == '?'))
+    return std::string(out, static_cast<size_t>(got));
+  return "?";
+}
+
+// The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
+// starts none.
+size_t sequenceLength(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// UTF-8 text as code page cp.  ASCII stays as it is; an unfinished
+// sequence at the end waits in the stream for the next write; a malformed
+// byte becomes '?'.
+std::string recoded(UINT cp, TextStream& stream, const char* bytes, size_t count) {
+  static std::map<uint64_t, std::string> cache;
+  std::string in = stream.pending;
+  in.append(bytes, count);
+  stream.pending.clear();
+  std::string out;
+  out.reserve(in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    const unsigned char b = static_cast<unsigned char>(in[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const size_t n = sequenceLength(b);
+    if (n == 0) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    unsigned c = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    size_t k = 1;
+    while (k < n && i + k < in.size() && (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80) {
+      c = (c << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+      ++k;
+    }
+    if (k < n && i + k == in.size()) {
+      stream.pending = in.substr(i);
+      break;
+    }
+    const bool wellFormed = k == n && !(n == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) &&
+                            !(n == 4 && (c < 0x10000 || c > 0x10FFFF));
+    if (!wellFormed) {
+      out += '?';
+      i += k;
+      continue;
+    }
+    const uint64_t key = (static_cast<uint64_t>(cp) << 32) | c;
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, glyphInCodePage(cp, c)).first;
+    out += it->second;
+    i += n;
+  }
+  return out;
+}
+
+// Writes text to a standard stream in the code page it is read in.
+void writeText(DWORD which, TextStream& stream, const char* bytes, size_t count) {
+  HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return;
+  const UINT cp = codePageFor(h);
+  if (cp == CP_UTF8 || cp == CP_UTF7) {
+    if (!stream.pending.empty()) {
+      std::string whole = stream.pending;
+      stream.pending.clear();
+      whole.append(bytes, count);
+      writeAll(which, whole.data(), whole.size());
+      return;
+    }
+    writeAll(which, bytes, count);
+    return;
+  }
+  const std::string text = recoded(cp, stream, bytes, count);
+  writeAll(which, text.data(), text.size());
+}
+
 std::map<std::string, std::string> gEnvironment;
 
 }  // namespace
@@ -473,6 +678,25 @@ const char* environmentValue(const char* name) {
   return it->second.c_str();
 }
 
+void useHostArguments(int* argc, char*** argv) {
+  // The C runtime's own split of the wide command line, by its own rules
+  // (no wildcards expanded).
+  int count = 0;
+  wchar_t** words = nullptr;
+  wchar_t** environment = nullptr;
+  int newMode = 0;
+  if (__wgetmainargs(&count, &words, &environment, 0, &newMode) != 0 || !words) return;
+  static std::vector<std::string> texts;
+  static std::vector<char*> pointers;
+  texts.assign(static_cast<size_t>(count), std::string());
+  for (int i = 0; i < count; ++i) toCp437(words[i], std::wcslen(words[i]), &texts[static_cast<size_t>(i)]);
+  pointers.clear();
+  for (std::string& t : texts) pointers.push_back(&t[0]);
+  pointers.push_back(nullptr);
+  *argc = count;
+  *argv = pointers.data();
+}
+
 void openStandardDescriptors() {
   const DWORD which[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int i = 0; i < 3; ++i) {
@@ -497,8 +721,14 @@ void openStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) _setmode(fd, _O_BINARY);
 }
 
-void writeStandardOutput(const char* bytes, size_t count) { writeAll(STD_OUTPUT_HANDLE, bytes, count); }
-void writeStandardError(const char* bytes, size_t count) { writeAll(STD_ERROR_HANDLE, bytes, count); }
+void writeStandardOutput(const char* bytes, size_t count) {
+  if (gOutputExact)
+    writeAll(STD_OUTPUT_HANDLE, bytes, count);
+  else
+    writeText(STD_OUTPUT_HANDLE, gOutText, bytes, count);
+}
+void writeStandardError(const char* bytes, size_t count) { writeText(STD_ERROR_HANDLE, gErrText, bytes, count); }
+void setStandardOutputExact(bool exact) { gOutputExact = exact; }
 
 bool standardOutputIsTerminal() {
   DWORD mode = 0;

@@ -274,17 +274,24 @@ bool defaultJournal(RunContext& ctx, std::string* path) {
   }
   *path = folder + ctx.programName + "-" + compact + ".undo";
   if (ctx.dryRun) {
-    // A dry run makes nothing: the folder is there and this user's alone,
-    // or the nearest folder above it that is there would take it.
+    // A dry run makes nothing: the folder is there and takes a new file,
+    // or the nearest folder above it that is there would take the missing
+    // ones; something else on the way (a file) would stop the real run.
     OwnRights own;
-    EntryInfo info = disk().stat(folder);
-    if (info.kind == EntryKind::kDirectory) return disk().canCreateIn(folder);
-    std::string above = folder.substr(0, folder.size() - 1);
-    while (!above.empty()) {
-      above = folderOfHost(above);
-      if (above.empty()) break;
-      if (disk().stat(above).kind == EntryKind::kDirectory) return disk().canCreateIn(above);
-      above.pop_back();
+    std::string at = folder;
+    while (!at.empty()) {
+      const bool root = at.size() == 1 || (hostPathsHaveDrives() && at.size() == 3 && at[1] == ':');
+      const bool itself = at == folder;
+      if (!root) at.pop_back();  // the separator
+      const EntryInfo info = disk().stat(at);
+      if (info.kind == EntryKind::kDirectory) {
+        // The folder that is there already must be this user's alone, as
+        // the real run checks (all of it is there: nothing is made).
+        if (itself && !makePrivateFolder(folder)) return false;
+        return disk().canCreateIn(at);
+      }
+      if (info.kind != EntryKind::kMissing || root) return false;
+      at = folderOfHost(at);
     }
     return false;
   }

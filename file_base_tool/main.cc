@@ -1,3 +1,7 @@
+#include "common/platform.h"
 #include "file_base_tool/file_tool.h"
 
-int main(int argc, char** argv) { return runQuorel(argc, argv); }
+int main(int argc, char** argv) {
+  useHostArguments(&argc, &argv);
+  return runQuorel(argc, argv);
+}

@@ -152,9 +152,11 @@ const char* environmentValue(const char* name) {
   return it == memfs::environment.end() ? nullptr : it->second.c_str();
 }
 
+void useHostArguments(int*, char***) {}
 void openStandardDescriptors() {}
 void writeStandardOutput(const char* bytes, size_t count) { memfs::output.append(bytes, count); }
 void writeStandardError(const char*, size_t) {}
+void setStandardOutputExact(bool) {}
 bool standardOutputIsTerminal() { return false; }
 int standardOutputColumns() { return 0; }
 bool standardOutputTakesSequences() { return false; }

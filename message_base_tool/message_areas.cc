@@ -56,7 +56,9 @@ void repairParty(RunContext& ctx, AreaWalk& walk, uint8_t* party) {
     printNotFound(Screen::kHalvorne, name);
     walk.reported = true;
     ++ctx.summary.namesNotFound;
-    if (stored >= 1 && static_cast<int32_t>(stored) <= ctx.userCount) ++ctx.summary.namesKeepingOthers;
+    // An empty name keeps its number, /U or not: it is not one /U gives.
+    if (name[0] != 0 && stored >= 1 && static_cast<int32_t>(stored) <= ctx.userCount)
+      ++ctx.summary.namesKeepingOthers;
     // An empty name stays as it is.
     if (ctx.defaultUserNumber > 0 && name[0] != 0) assignToDefaultUser(ctx, walk, party);
   }

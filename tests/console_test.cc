@@ -35,7 +35,7 @@ TEST(AreaHeading, CentresWithTheOddColumnOnTheLeft) {
 
 TEST(AreaHeading, GeneralOneFillsColumns28To54) {
   RunResult r = inMode(ConsoleMode::kText, [] { printAreaHeading("General #1"); });
-  EXPECT_EQ(r.out, std::string(27, ' ') + "\u2500\u2500 Processing General #1 \u2500\u2500\n");
+  EXPECT_EQ(r.out, asWritten(std::string(27, ' ') + "\u2500\u2500 Processing General #1 \u2500\u2500\n"));
 }
 
 TEST(ReportFatal, PrintsInBlinkingRedAndExitsWithOne) {
@@ -87,7 +87,7 @@ TEST(TextMode, DrawsTheScreenAsPlainRows) {
     conGoto(3, 2);
     conWrite("X");
   });
-  EXPECT_EQ(r.out, rep("\u2580", 80) + "\n" + "taXl\n" + "\n" + "     five\n");
+  EXPECT_EQ(r.out, asWritten(rep("\u2580", 80) + "\n" + "taXl\n" + "\n" + "     five\n"));
 }
 
 TEST(TextMode, RowsScrolledOffAreReleasedAndBlankRowsBetweenKept) {
@@ -103,7 +103,13 @@ TEST(TextMode, RowsScrolledOffAreReleasedAndBlankRowsBetweenKept) {
 
 TEST(TextMode, DataControlBytesAreGlyphs) {
   RunResult r = inMode(ConsoleMode::kText, [] { conData("a\x1b[2Jb\n\x07"); });
+#ifdef _WIN32
+  // Code page 437 has these glyphs only on the control bytes themselves:
+  // written to a pipe they are their plain stand-ins.
+  EXPECT_EQ(r.out, "a<[2Jb#*\n");
+#else
   EXPECT_EQ(r.out, "a\u2190[2Jb\u25D9\u2022\n");
+#endif
 }
 
 TEST(AnsiMode, GlyphsAsUtf8AndTheWrapMadeImmediate) {
@@ -111,12 +117,16 @@ TEST(AnsiMode, GlyphsAsUtf8AndTheWrapMadeImmediate) {
     conWrite(rep("\xDF", 80) + "\n");
     conWrite("\x1b[1mx\n");
   });
-  EXPECT_EQ(r.out, rep("\u2580", 80) + "\r\n\n\x1b[1mx\n");
+  EXPECT_EQ(r.out, asWritten(rep("\u2580", 80)) + "\r\n\n\x1b[1mx\n");
 }
 
 TEST(AnsiMode, DataNeverActsOnTheTerminal) {
   RunResult r = inMode(ConsoleMode::kAnsi, [] { conData("\x1b[31mred\x0d\x0a\x08"); });
+#ifdef _WIN32
+  EXPECT_EQ(r.out, "<[31mred?##");  // the stand-ins, as above
+#else
   EXPECT_EQ(r.out, "\u2190[31mred\u266A\u25D9\u25D8");
+#endif
 }
 
 TEST(AnsiMode, NoColorDropsAttributesButKeepsCursorMovement) {

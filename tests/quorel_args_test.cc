@@ -109,8 +109,8 @@ TEST(QuorelArguments, LargestUserNumberIsAcceptedAndThenNotFound) {
 TEST(QuorelArguments, TextModeShowsTheSyntaxScreenAsPlainRows) {
   RunResult r = runProgram(kQuorel, {}, {{"BBS_CONSOLE", "text"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("\nSyntax:\n\nQUOREL [File Base] [/Unn] [/I]\n\n"
-                       "File Base \u2500 Specifies which file base (area tag) to fix user numbers in.\n"),
+  EXPECT_NE(r.out.find(asWritten("\nSyntax:\n\nQUOREL [File Base] [/Unn] [/I]\n\n"
+                                 "File Base \u2500 Specifies which file base (area tag) to fix user numbers in.\n")),
             std::string::npos)
       << r.out;
 }

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/cp437.h"
 #include "common/platform.h"
 
 const char* const kQuorel = QUOREL_PATH;
@@ -547,6 +548,25 @@ std::string visible(const std::string& s) {
 }
 
 const char* const kUnsetVariable = "\x01unset";
+
+std::string asWritten(const std::string& utf8) {
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    unsigned c = 0;
+    const size_t n = utf8SequenceAt(utf8, i, &c);
+    int byte = n == 0 ? -1 : c < 0x80 ? static_cast<int>(c) : -1;
+    for (int b = 0x80; b < 0x100 && byte < 0; ++b)
+      if (n > 0 && kCp437[b] == c) byte = b;
+    if (byte < 0) throw std::runtime_error("asWritten: no code page 437 byte for the text at " + std::to_string(i));
+    out += static_cast<char>(byte);
+    i += n == 0 ? 1 : n;
+  }
+  return out;
+#else
+  return utf8;
+#endif
+}
 
 std::string withoutNotWrittenLines(const std::string& out) {
   const std::string tail = " were not written; run again when the BBS is stopped.\n";

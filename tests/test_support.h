@@ -181,4 +181,11 @@ std::string withoutNotWrittenLines(const std::string& out);
 // The byte stream with ESC written as \e, for readable failure messages.
 std::string visible(const std::string& s);
 
+// UTF-8 text (the text and ansi screens, the lines on standard error) as
+// the programs write it to a pipe or a file on this system: as it is on
+// POSIX; on Windows in code page 437, the OEM code page of the tests'
+// Wine, each glyph as its byte (every glyph given must have one above the
+// control bytes).
+std::string asWritten(const std::string& utf8);
+
 #endif  // TESTS_TEST_SUPPORT_H

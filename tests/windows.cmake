@@ -32,6 +32,7 @@ set(BBS_WINDOWS_TESTS
   undo_journal_test
   undo_test
   undo_roundtrip_test
+  second_hour_test
   windows_test)
 foreach(t ${BBS_WINDOWS_TESTS})
   add_executable(${t} ${t}.cc)

@@ -7,8 +7,8 @@
 # each with the three programs, the manual pages (as each build wrote them
 # into its doc/, the version filled in), the README and a SHA256SUMS list
 # of its files; the Windows one has the manual pages as plain text too,
-# and its text files with CRLF line ends.  OUT/SHA256SUMS lists the
-# archives.
+# its own README.txt (doc/README-windows.txt: cmd and PowerShell), and its
+# text files with CRLF line ends.  OUT/SHA256SUMS lists the archives.
 #
 #   tools/make_dist.sh VERSION OUT NATIVE_BUILD ARM64_BUILD ARMHF_BUILD WINDOWS_BUILD
 set -eu
@@ -54,7 +54,7 @@ windows_archive() {
     groff -man -Tascii -P-c -P-b -P-u "$1/doc/$m" 2>/dev/null | sed 's/\r*$/\r/' >"$dir/$base.txt"
     files="$files $m $base.txt"
   done
-  crlf README.md "$dir/README.txt"
+  crlf doc/README-windows.txt "$dir/README.txt"
   files="$files README.txt"
   (cd "$dir" && sha256sum $files | sed 's/\r*$/\r/' >SHA256SUMS)
   find "$dir" -exec touch -d "@$stamp" {} +

@@ -306,12 +306,29 @@ void makeLargeTree(const std::string& root, const LargeOptions& o) {
   writeFile(bbs + "/data/BOARDS.DAT", boards);
 }
 
+// The command lines, for --help (on standard output) and a wrong one (on
+// standard error).
+void printUsage(FILE* to) {
+  std::fprintf(to,
+               "Usage: make_sample_bbs DIR\n"
+               "         writes a small sample BBS into DIR/bbs (drive C: is DIR)\n"
+               "       make_sample_bbs DIR --users N --file-areas A --files F --message-areas M\n"
+               "                       --messages K --text T [--seed S] [--changed PCT]\n"
+               "                       [--lower-case-files 1]\n"
+               "         writes a large one for benchmarks\n"
+               "       make_sample_bbs --help\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: make_sample_bbs DIR [--users N --file-areas A --files F "
-                         "--message-areas M --messages K --text T --seed S]\n");
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    printUsage(stdout);
+    return 0;
+  }
+  // A folder name that starts with '-' is an option mistyped.
+  if (argc < 2 || argv[1][0] == '-' || argc % 2 != 0) {
+    printUsage(stderr);
     return 1;
   }
   if (argc == 2) {
