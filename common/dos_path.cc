@@ -368,7 +368,8 @@ bool driveRoot(const PathSettings& settings, char letter, const std::vector<std:
   if (index >= 0 && index < 26 && settings.driveSet[index] && !settings.drive[index].empty()) {
     const std::string& mapped = settings.drive[index];
     *root = asFolder(mapped);
-    *how = drive + " is " + shownHostText(folderText(mapped)) + ", from " + var;
+    const char setBy = settings.driveLetterSet[index] ? settings.driveLetterSet[index] : letter;
+    *how = drive + " is " + shownHostText(folderText(mapped)) + ", from BBS_DRIVE_" + setBy;
     return true;
   }
   std::string source;
@@ -462,6 +463,7 @@ PathSettings pathSettingsFromEnvironment() {
       if (v && *v) {
         s.driveSet[i] = true;
         s.drive[i] = unquoted(v);
+        s.driveLetterSet[i] = letter;
         break;
       }
     }

@@ -43,6 +43,7 @@ struct PathSettings {
   std::string bbs;
   bool driveSet[26] = {};
   std::string drive[26];  // by letter, A first
+  char driveLetterSet[26] = {};  // the letter of the variable that set it ('c' for BBS_DRIVE_c)
   std::string currentFolder;
 };
 

@@ -194,9 +194,13 @@ void closeOutput(RunContext& ctx) {
   JournalWriter& j = ctx.journal;
   if (!j.pathAsGiven.empty() && !j.deferred && j.changes > 0) {
     if (journalNamed(j)) {
-      conWrite("Undo with: bbs-undo ");
-      conData(ctx.journalShown.empty() || j.numbered ? j.pathAsGiven : ctx.journalShown);
-      conWrite("\n");
+      // Quoted when it holds a blank, so that it can be pasted as it is
+      // (sh, cmd and PowerShell alike).
+      const std::string& named = ctx.journalShown.empty() || j.numbered ? j.pathAsGiven : ctx.journalShown;
+      const bool quoted = named.find_first_of(" \t") != std::string::npos;
+      conWrite(quoted ? "Undo with: bbs-undo \"" : "Undo with: bbs-undo ");
+      conData(named);
+      conWrite(quoted ? "\"\n" : "\n");
     } else if (ctx.stopMessage != "Could not write undo journal " + j.pathAsGiven) {
       // Said once: a run the journal's loss stopped has said it already.
       fatalLine("Could not write undo journal %s", j.pathAsGiven.c_str());

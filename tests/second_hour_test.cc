@@ -509,6 +509,7 @@ TEST(Variables, QuotesSmallLettersAndRelativeJournals) {
       {"BBS_UNDO quoted", {{"BBS", root + "/BBS"}, {"BBS_UNDO", q + dir / "q1.undo" + q}}, "", 0, dir / "q1.undo"},
       {"BBS_UNDO quoted off", {{"BBS", root + "/BBS"}, {"BBS_UNDO", q + "off" + q}}, "", 0, ""},
       {"BBS_UNDO relative", {{"BBS", root + "/BBS"}, {"BBS_UNDO", "q2.undo"}}, dir.path(), 0, dir / "q2.undo"},
+      {"BBS_UNDO with a blank", {{"BBS", root + "/BBS"}, {"BBS_UNDO", dir / "q 3.undo"}}, "", 0, dir / "q 3.undo"},
       {"two pairs of quotes", {{"BBS", q + q + root + "/BBS" + q + q}}, "", 1, ""},
       {"a quote on one side", {{"BBS", q + root + "/BBS"}}, "", 1, ""},
   };
@@ -520,8 +521,9 @@ TEST(Variables, QuotesSmallLettersAndRelativeJournals) {
     RunResult r = runProgram(kQuorel, {"*ALL*"}, env, c.cwd);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 0) {
-      EXPECT_EQ(visible(r.out), visible(repaired + (c.undoWith.empty() ? "" : "Undo with: bbs-undo " + c.undoWith +
-                                                                               "\n")));
+      const bool blank = c.undoWith.find(' ') != std::string::npos;
+      const std::string named = blank ? q + c.undoWith + q : c.undoWith;
+      EXPECT_EQ(visible(r.out), visible(repaired + (c.undoWith.empty() ? "" : "Undo with: bbs-undo " + named + "\n")));
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(le16(readBytes(root + "/BBS/DATA/UTILS.DIR"), 146 + 81), 3u);
       if (!c.undoWith.empty()) {
@@ -531,6 +533,12 @@ TEST(Variables, QuotesSmallLettersAndRelativeJournals) {
       EXPECT_EQ(readBytes(root + "/BBS/DATA/UTILS.DIR"), listing);
     }
   }
+  // The "looked for" line names the variable as it was set.
+  RunResult r = runProgram(kQuorel, {"*ALL*"}, {{"BBS", "C:\\BBS"}, {"BBS_DRIVE_c", dir / "elsewhere"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(drive C: is " + dir / "elsewhere" + ", from BBS_DRIVE_c); no folder BBS there\n"),
+            std::string::npos)
+      << r.err;
 }
 
 #endif  // !_WIN32
