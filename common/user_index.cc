@@ -170,12 +170,16 @@ int32_t findUserNumberOfField(UserIndex* index, NameMemo& memo, const uint8_t* f
     return slot.number >= 0 && slot.field[0] == words[0] && slot.field[1] == words[1] &&
            slot.field[2] == words[2] && slot.field[3] == words[3] && slot.field[4] == words[4];
   };
-  if (same(memo.slots[at])) return memo.slots[at].number;
-  if (same(memo.slots[at ^ 1])) return memo.slots[at ^ 1].number;
+  for (const size_t slot : {at, at ^ 1}) {
+    if (!same(memo.slots[slot])) continue;
+    if (index) index->compareCount = memo.slots[slot].compares;
+    return memo.slots[slot].number;
+  }
   const int32_t number = findUserNumber(index, plainFromField(field, kNameLimit));
   // The older of the two ways gives way: the first, moved to the second.
   memo.slots[at ^ 1] = memo.slots[at];
   std::memcpy(memo.slots[at].field, words, sizeof words);
   memo.slots[at].number = number;
+  memo.slots[at].compares = index ? index->compareCount : 0;
   return number;
 }

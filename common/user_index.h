@@ -45,11 +45,12 @@ struct NameMemo {
   struct Slot {
     uint64_t field[5] = {};  // the length byte, then the characters, zero after them
     int32_t number = -1;     // -1: empty
+    uint16_t compares = 0;   // the scan's compareCount for it
   };
   Slot slots[8192];  // two ways: a field lives in slot i or i ^ 1
 };
 // findUserNumber on the plain text of a name field (capacity 36), through
-// the memo.
+// the memo: the same answer and the same compareCount as the scan.
 int32_t findUserNumberOfField(UserIndex* index, NameMemo& memo, const uint8_t* field);
 
 // An index of count empty entries, all in one block.  Returns nullptr when

@@ -2,6 +2,9 @@
 // sysop sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "common/host_text.h"
 #include "common/run_context.h"
 #include "common/user_index.h"
@@ -62,6 +65,41 @@ TEST(FindUserNumber, FindsEveryEntryOfAFullIndex) {
     int32_t want = i < 1500 ? i + 1 : i - 1500 + 1;  // a name stored twice resolves to the lower number
     ASSERT_EQ(findUserNumber(ctx.userIndex, names[static_cast<size_t>(i)].c_str()), want);
     ASSERT_EQ(ctx.userIndex->compareCount, want);
+  }
+}
+
+// The walks look a name field up through the memo: the same answer and the
+// same compareCount as the plain scan, for fields seen again, fields that
+// differ only past their length byte or in case, clipped lengths, and more
+// fields than the memo keeps (so that it forgets and scans again).
+TEST(FindUserNumber, TheMemoAnswersAsTheScan) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1771; ++i) names.push_back("User " + std::to_string(i % 1500));
+  IndexedContext ctx;
+  fill(ctx, names);
+  std::unique_ptr<NameMemo> memo(new NameMemo);
+  auto field = [](std::string text, size_t lengthByte, char after) {
+    std::string f(37, after);
+    f[0] = static_cast<char>(lengthByte);
+    f.replace(1, std::min<size_t>(text.size(), 36), text.substr(0, 36));
+    return f;
+  };
+  std::vector<std::string> fields = {
+      field("User 7", 6, '\0'),  field("User 7", 6, 'x'),   field("USER 7", 6, '\0'),
+      field("User 7", 5, '\0'),  field("User 77", 6, '\0'), field("", 0, 'y'),
+      field(std::string(36, 'U'), 200, 'z'),                   field("Nobody", 6, '\0'),
+  };
+  for (int i = 0; i < 30000; ++i) fields.push_back(field("User " + std::to_string((i * 7919) % 2000), 0, '\0'));
+  for (size_t i = 8; i < fields.size(); ++i) fields[i][0] = static_cast<char>(fields[i].find('\0', 1) - 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& f : fields) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(f.data());
+      const int32_t want = findUserNumber(ctx.userIndex, plainFromField(bytes, 36));
+      const uint16_t wantCompares = ctx.userIndex->compareCount;
+      ctx.userIndex->compareCount = 0;
+      ASSERT_EQ(findUserNumberOfField(ctx.userIndex, *memo, bytes), want) << visible(f);
+      ASSERT_EQ(ctx.userIndex->compareCount, wantCompares) << visible(f);
+    }
   }
 }
 
