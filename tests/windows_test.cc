@@ -200,8 +200,9 @@ TEST(WindowsPaths, QuotedFoldersWithBlanks) {
                            {{"BBS", "\"" + root + "\\BBS\""}, {"BBS_DRIVE_C", "\"" + root + "\""},
                             {"BBS_UNDO", "\"" + journal + "\""}, {"BBS_CONSOLE", "cp437"}});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + kRepaired + quorelClosing(1) + "Undo with: bbs-undo " +
-                                    journal + "\n"));
+  // A path with a blank comes quoted, as cmd and PowerShell need it pasted.
+  EXPECT_EQ(visible(r.out), visible(quorelPreamble() + kRepaired + quorelClosing(1) + "Undo with: bbs-undo \"" +
+                                    journal + "\"\n"));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(le16(readBytes(dir / "My BBS/BBS/DATA/UTILS.DIR"), 146 + 81), 3u);
   RunResult undo = runProgram(BBS_UNDO_PATH, {journal}, {});
