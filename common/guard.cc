@@ -4,8 +4,27 @@
 
 namespace {
 
+// A process names itself as it likes (another user's too): its name is
+// shown as printable ASCII, every other byte as \xNN, so that it reaches
+// the screen as text in every console mode, never as a command.
+std::string shownCommand(const std::string& command) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : command) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+    }
+  }
+  return shown;
+}
+
 std::string heldText(const std::string& dosPath, const FileHolder& holder) {
-  return dosPath + " is open in process " + std::to_string(holder.pid) + " (" + holder.command +
+  return dosPath + " is open in process " + std::to_string(holder.pid) + " (" + shownCommand(holder.command) +
          "): stop the BBS first.";
 }
 

@@ -949,7 +949,9 @@ bool isOwnProgramFile(const std::string& path) {
 
 // Whether process pid runs one of this project's programs: its executable,
 // or, under an emulator (qemu-user), one of the words of its command line.
-bool runsOwnProgram(const std::string& procDir) {
+// *name is then the program's file name under an emulator (whose own name
+// says nothing), else left as it is.
+bool runsOwnProgram(const std::string& procDir, std::string* name) {
   if (ownPrograms().empty()) return false;
   if (isOwnProgramFile(procDir + "/exe")) return true;
   std::vector<char> buf(PATH_MAX + 1);
@@ -970,6 +972,7 @@ bool runsOwnProgram(const std::string& procDir) {
     }
     ++words;
     own = !word.empty() && isOwnProgramFile(word);
+    if (own) *name = word.substr(word.rfind('/') + 1);
     word.clear();
   }
   std::fclose(f);
@@ -1162,7 +1165,8 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
     if (held.empty()) continue;
     const std::string procDir = "/proc/" + base;
     if (isExiting(procDir)) continue;
-    const bool ours = runsOwnProgram(procDir);
+    std::string ownName;
+    const bool ours = runsOwnProgram(procDir, &ownName);
     std::string command;
     bool named = false;
     for (const auto& h : held) {
@@ -1170,7 +1174,7 @@ bool findFileHolders(const std::vector<FileIdentity>& files, std::vector<FileHol
       // holder; one holding it for update is.
       if (ours && !heldForUpdate(procDir, h.fd.c_str(), h.file)) continue;
       if (!named) {
-        command = commandOf(procFd, base);
+        command = ownName.empty() ? commandOf(procFd, base) : ownName;
         named = true;
       }
       for (size_t i : *h.slots) {

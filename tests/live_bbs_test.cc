@@ -721,6 +721,18 @@ TEST(LiveLocks, AProgramNamedQuorelIsAHolder) {
     EXPECT_TRUE(snapshot(work.path()) == before) << dry;
   }
   release(holder);
+  // A process's name is its own to choose: it reaches the screen as text,
+  // even on the console that passes the BBS's bytes as they are.
+  const std::string titled = work / "bin/q\x1b]0;x\x07\xC4";
+  writeBytes(titled, readBytes("/bin/sleep"));
+  ASSERT_EQ(::chmod(titled.c_str(), 0755), 0);
+  holder = holdOpen(bbs + "/data/AREA1.DIR", titled);
+  const RunResult named = runProgram(kQuorel, kQ.args, sampleEnv(root));
+  EXPECT_EQ(named.status, 1);
+  EXPECT_TRUE(endsWith(named.out, fatal(held + " is open in process " + std::to_string(holder) +
+                                        " (q\\x1B]0;x\\x07\\xC4): stop the BBS first.")))
+      << visible(named.out);
+  release(holder);
   // bbs-undo, with the journal of a run made while no one held the file.
   Env env = sampleEnv(root);
   env["BBS_UNDO"] = work / "quorel.undo";
