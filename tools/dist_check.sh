@@ -115,6 +115,13 @@ for system in linux-x86_64 linux-arm64 linux-armhf windows-x86_64 deb-amd64 deb-
   passed=$((passed + 1))
   if [ "$system" != linux-x86_64 ]; then
     ref=$work/linux-x86_64-tree
+    if [ "$system" = windows-x86_64 ]; then
+      # Windows writes text in the console's code page (437 under Wine,
+      # which has no console): the same screens once read as such.
+      for p in quorel halvorne; do
+        iconv -f CP437 -t UTF-8 "$tree.$p" | tr -d '\r' >"$tree.$p.utf8" && mv "$tree.$p.utf8" "$tree.$p"
+      done
+    fi
     if diff -r "$ref" "$tree" >/dev/null && cmp -s "$ref.quorel" "$tree.quorel" && cmp -s "$ref.halvorne" "$tree.halvorne"; then
       passed=$((passed + 1))
     else
